@@ -1,0 +1,11 @@
+#include "ettm1/model.hpp"
+
+#include "kernels/forward_window.hpp"
+
+namespace zarn::dlinear::ettm1 {
+
+std::vector<float> forward(std::span<const float> x) {
+  return forward_window(TABLES, x, SourceLocation::current());
+}
+
+}  // namespace zarn::dlinear::ettm1

@@ -1,0 +1,11 @@
+#include "ettm2/model.hpp"
+
+#include "kernels/forward_window.hpp"
+
+namespace zarn::dlinear::ettm2 {
+
+std::vector<float> forward(std::span<const float> x) {
+  return forward_window(TABLES, x, SourceLocation::current());
+}
+
+}  // namespace zarn::dlinear::ettm2
