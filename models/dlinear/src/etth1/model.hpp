@@ -3,8 +3,8 @@
 // from models/dlinear/weights/etth1) and its single-window forward pass.
 
 #include <span>
-#include <vector>
 
+#include "lib/float_array.hpp"
 #include "lib/shapes.hpp"
 
 namespace zarn::dlinear::etth1 {
@@ -18,6 +18,6 @@ inline constexpr Tables TABLES{SEASONAL_BIAS, SEASONAL_WEIGHT, TREND_BIAS, TREND
 
 // One window (at least INPUT floats, time-major) in, a new array of OUTPUT
 // floats (time-major) out. A window shorter than INPUT is a fatal error.
-std::vector<float> forward(std::span<const float> x);
+FloatArray forward(std::span<const float> x);
 
 }  // namespace zarn::dlinear::etth1

@@ -4,7 +4,7 @@
 
 namespace zarn::dlinear::etth2 {
 
-std::vector<float> forward(std::span<const float> x) {
+FloatArray forward(std::span<const float> x) {
   return forward_window(TABLES, x, SourceLocation::current());
 }
 

@@ -4,13 +4,16 @@
 // name the dataset's model module.
 
 #include <span>
-#include <vector>
 
+#include "lib/float_array.hpp"
 #include "lib/shapes.hpp"
 #include "source_location.hpp"
 
 namespace zarn::dlinear {
 
-std::vector<float> forward_window(const Tables& tables, std::span<const float> x, SourceLocation where);
+// x: one window, time-major; only its first INPUT floats are read. A shorter
+// window is a fatal error reported at `where`. Returns OUTPUT floats,
+// time-major, bit-identical to forward_reference_scalar.
+FloatArray forward_window(const Tables& tables, std::span<const float> x, SourceLocation where);
 
 }  // namespace zarn::dlinear

@@ -1,6 +1,34 @@
 #include "lib/registry.hpp"
 
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "fatal.hpp"
+#include "lib/dlinear_model.hpp"
+#include "lib/worker_pool.hpp"
+
 namespace zarn::dlinear {
+namespace {
+
+// strerror_r comes in two flavours; accept whichever the C library declares.
+[[maybe_unused]] const char* error_text(int result, const char* buffer) { return result == 0 ? buffer : "Unknown error"; }
+[[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
+
+std::string thread_start_failure(std::size_t threads, int error) {
+  char buffer[256] = "";
+  const char* description = error_text(strerror_r(error, buffer, sizeof buffer), buffer);
+  return "cannot start " + std::to_string(threads) + " worker threads: " + description + " (os error " +
+         std::to_string(error) + ")";
+}
+
+FactoryResult make_model(Dataset dataset, std::optional<WorkerPool> pool) {
+  auto* model = new (std::nothrow) DLinearModel(dataset, std::move(pool));
+  if (model == nullptr) fatal_allocation(sizeof(DLinearModel));
+  return FactoryResult{std::unique_ptr<Predictor>(model), {}};
+}
+
+}  // namespace
 
 std::optional<Dataset> find_dataset(std::string_view name) {
   auto fold = [](unsigned char b) { return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 0x20) : b; };
@@ -16,7 +44,16 @@ std::optional<Dataset> find_dataset(std::string_view name) {
   return std::nullopt;
 }
 
-// Placeholder until the model object and pool land.
-FactoryResult factory(std::string_view, std::uint64_t) { return {}; }
+FactoryResult factory(std::string_view name, std::uint64_t threads) {
+  const std::optional<Dataset> dataset = find_dataset(name);
+  if (!dataset || threads == 0) return {};
+  if (threads == 1) return make_model(*dataset, std::nullopt);
+
+  const std::size_t count = threads > WorkerPool::MAX_THREADS ? WorkerPool::MAX_THREADS : threads;
+  int error = 0;
+  std::optional<WorkerPool> pool = WorkerPool::start(count, error);
+  if (!pool) return FactoryResult{nullptr, thread_start_failure(count, error)};
+  return make_model(*dataset, std::move(pool));
+}
 
 }  // namespace zarn::dlinear

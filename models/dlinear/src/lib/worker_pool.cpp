@@ -1,0 +1,255 @@
+#include "lib/worker_pool.hpp"
+
+#include <immintrin.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "fatal.hpp"
+#include "lib/futex.hpp"
+
+namespace zarn::dlinear {
+namespace {
+
+// Spin budgets in time-stamp-counter ticks (about a nanosecond each on
+// current parts, somewhat less on older ones). Workers spin long enough to
+// bridge the gap between two back-to-back batches of one caller; the caller
+// itself gives up almost at once, as it has nothing to compute.
+constexpr std::uint64_t WORKER_SPIN_TICKS = std::uint64_t{1} << 18;
+constexpr std::uint64_t CALLER_SPIN_TICKS = std::uint64_t{1} << 13;
+
+// Spins until `ready()` or the budget runs out; says whether it got ready.
+template <class Ready>
+bool spin_until(Ready ready, std::uint64_t budget) {
+  const std::uint64_t start = __rdtsc();
+  do {
+    for (int i = 0; i < 16; ++i) {
+      if (ready()) return true;
+      _mm_pause();
+    }
+  } while (__rdtsc() - start < budget);
+  return ready();
+}
+
+struct alignas(64) PaddedWord {
+  std::atomic<std::uint32_t> value{0};
+};
+
+}  // namespace
+
+// One for-each in flight. Lives on the stack of the thread that publishes it,
+// which does not return before every worker has let go of it.
+struct Batch {
+  WorkerPool::RangeRef fn;
+  std::size_t n;
+  std::size_t grain;
+  alignas(64) std::atomic<std::size_t> cursor{0};  // first index not yet claimed
+  alignas(64) std::atomic<std::size_t> remaining;  // indices not yet finished
+  PaddedWord done;                                 // 1 once remaining reached 0
+  PaddedWord publisher_sleeping;
+};
+
+struct Job {
+  WorkerPool::JobRef fn;
+  std::uint32_t ticket;
+};
+
+struct WorkerPool::State {
+  explicit State(std::size_t threads) : thread_count(threads) {}
+
+  const std::size_t thread_count;
+  // One reference for the owning handle and one per running worker.
+  std::atomic<std::size_t> refs{1};
+
+  // Bumped on every hand-over (job or batch) and on stop; workers sleep on it.
+  PaddedWord epoch;
+  PaddedWord sleepers;
+  std::atomic<bool> stopping{false};
+
+  // Run-inside: one job at a time; the caller sleeps on jobs_done.
+  std::mutex submit;
+  std::uint32_t jobs_posted = 0;  // guarded by submit
+  alignas(64) std::atomic<Job*> pending_job{nullptr};
+  PaddedWord jobs_done;
+  PaddedWord caller_sleeping;
+
+  // The for-each in flight, if any, and the workers currently looking at it.
+  alignas(64) std::atomic<Batch*> batch{nullptr};
+  std::atomic<std::size_t> batch_users{0};
+};
+
+namespace {
+
+using State = WorkerPool::State;
+
+thread_local const State* current_pool = nullptr;  // the pool this thread works for
+thread_local bool inside_range = false;            // running a range of current_pool
+
+void release_ref(State* state) {
+  if (state->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
+}
+
+// Makes news visible to every worker: spinning ones see the new epoch,
+// sleeping ones are woken.
+void announce(State& state, bool wake_always = false) {
+  state.epoch.value.fetch_add(1, std::memory_order_seq_cst);
+  if (wake_always || state.sleepers.value.load(std::memory_order_seq_cst) != 0) futex_wake_all(state.epoch.value);
+}
+
+std::uint32_t wait_for_news(State& state, std::uint32_t seen) {
+  std::uint32_t now = seen;
+  auto changed = [&] { return (now = state.epoch.value.load(std::memory_order_acquire)) != seen; };
+  if (spin_until(changed, WORKER_SPIN_TICKS)) return now;
+  state.sleepers.value.fetch_add(1, std::memory_order_seq_cst);
+  while ((now = state.epoch.value.load(std::memory_order_seq_cst)) == seen) futex_wait(state.epoch.value, seen);
+  state.sleepers.value.fetch_sub(1, std::memory_order_relaxed);
+  return now;
+}
+
+// Claims chunks until none is left; the thread that finishes the last index
+// marks the batch done.
+void work_on(Batch& batch) {
+  std::size_t finished = 0;
+  inside_range = true;
+  for (;;) {
+    const std::size_t begin = batch.cursor.fetch_add(batch.grain, std::memory_order_relaxed);
+    if (begin >= batch.n) break;
+    const std::size_t end = std::min(begin + batch.grain, batch.n);
+    batch.fn.call(batch.fn.context, begin, end);
+    finished += end - begin;
+  }
+  inside_range = false;
+  if (finished != 0 && batch.remaining.fetch_sub(finished, std::memory_order_acq_rel) == finished) {
+    batch.done.value.store(1, std::memory_order_seq_cst);
+    if (batch.publisher_sleeping.value.load(std::memory_order_seq_cst) != 0) futex_wake_all(batch.done.value);
+  }
+}
+
+void help_with_batch(State& state) {
+  state.batch_users.fetch_add(1, std::memory_order_seq_cst);
+  if (Batch* batch = state.batch.load(std::memory_order_seq_cst)) work_on(*batch);
+  state.batch_users.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void run_job(State& state, Job& job) {
+  const std::uint32_t ticket = job.ticket;
+  job.fn.call(job.fn.context);
+  // The job's memory belongs to the caller again from here on.
+  state.jobs_done.value.store(ticket, std::memory_order_seq_cst);
+  if (state.caller_sleeping.value.load(std::memory_order_seq_cst) != 0) futex_wake_all(state.jobs_done.value);
+}
+
+void* worker_main(void* arg) {
+  State& state = *static_cast<State*>(arg);
+  current_pool = &state;
+  // Starting from the initial epoch, not the current one, means a worker that
+  // is scheduled late still sees a job posted before it first ran.
+  std::uint32_t seen = 0;
+  for (;;) {
+    seen = wait_for_news(state, seen);
+    if (state.stopping.load(std::memory_order_acquire)) break;
+    if (Job* job = state.pending_job.exchange(nullptr, std::memory_order_acq_rel)) run_job(state, *job);
+    help_with_batch(state);
+  }
+  current_pool = nullptr;
+  release_ref(&state);
+  return nullptr;
+}
+
+void stop(State& state) {
+  state.stopping.store(true, std::memory_order_seq_cst);
+  announce(state, /*wake_always=*/true);
+}
+
+}  // namespace
+
+std::optional<WorkerPool> WorkerPool::start(std::size_t threads, int& error) {
+  State* state = new (std::nothrow) State(threads);
+  if (state == nullptr) fatal_allocation(sizeof(State));
+  for (std::size_t i = 0; i < threads; ++i) {
+    state->refs.fetch_add(1, std::memory_order_relaxed);
+    pthread_t thread;
+    const int failed = pthread_create(&thread, nullptr, worker_main, state);
+    if (failed != 0) {
+      state->refs.fetch_sub(1, std::memory_order_relaxed);
+      stop(*state);
+      release_ref(state);
+      error = failed;
+      return std::nullopt;
+    }
+    pthread_detach(thread);
+  }
+  return WorkerPool(state);
+}
+
+WorkerPool::~WorkerPool() {
+  if (state_ == nullptr) return;
+  stop(*state_);
+  release_ref(state_);
+}
+
+std::size_t WorkerPool::thread_count() const noexcept { return state_->thread_count; }
+
+void WorkerPool::run_inside_erased(JobRef fn) const {
+  State& state = *state_;
+  if (current_pool == &state) {
+    fn.call(fn.context);
+    return;
+  }
+  std::lock_guard<std::mutex> one_job_at_a_time(state.submit);
+  Job job{fn, ++state.jobs_posted};
+  state.pending_job.store(&job, std::memory_order_release);
+  announce(state);
+
+  auto finished = [&] { return state.jobs_done.value.load(std::memory_order_acquire) == job.ticket; };
+  if (spin_until(finished, CALLER_SPIN_TICKS)) return;
+  state.caller_sleeping.value.store(1, std::memory_order_seq_cst);
+  std::uint32_t seen;
+  while ((seen = state.jobs_done.value.load(std::memory_order_seq_cst)) != job.ticket) {
+    futex_wait(state.jobs_done.value, seen);
+  }
+  state.caller_sleeping.value.store(0, std::memory_order_relaxed);
+}
+
+void WorkerPool::for_each_range_erased(std::size_t n, std::size_t grain, RangeRef fn) const {
+  State& state = *state_;
+  grain = std::max<std::size_t>(grain, 1);
+  if (current_pool != &state) {
+    run_inside([&] { for_each_range_erased(n, grain, fn); });
+    return;
+  }
+  if (inside_range) {
+    for (std::size_t begin = 0; begin < n; begin += std::min(grain, n - begin)) {
+      fn.call(fn.context, begin, begin + std::min(grain, n - begin));
+    }
+    return;
+  }
+  if (n == 0) return;
+
+  Batch batch;
+  batch.fn = fn;
+  batch.n = n;
+  batch.grain = std::min(grain, n);
+  batch.remaining.store(n, std::memory_order_relaxed);
+  state.batch.store(&batch, std::memory_order_seq_cst);
+  announce(state);
+  work_on(batch);
+
+  auto finished = [&] { return batch.done.value.load(std::memory_order_acquire) != 0; };
+  if (!spin_until(finished, WORKER_SPIN_TICKS)) {
+    batch.publisher_sleeping.value.store(1, std::memory_order_seq_cst);
+    while (batch.done.value.load(std::memory_order_seq_cst) == 0) futex_wait(batch.done.value, 0);
+  }
+  // Withdraw the batch, then wait for the workers that may still be looking
+  // at it: every chunk is finished, so they are only on their way out.
+  state.batch.store(nullptr, std::memory_order_seq_cst);
+  auto unused = [&] { return state.batch_users.load(std::memory_order_seq_cst) == 0; };
+  while (!spin_until(unused, CALLER_SPIN_TICKS)) sched_yield();
+}
+
+}  // namespace zarn::dlinear

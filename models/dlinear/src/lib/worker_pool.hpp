@@ -1,0 +1,82 @@
+#pragma once
+// A small fork-join pool of worker threads for batch prediction.
+//
+// One batch costs one hand-over: the caller posts a job and sleeps; a worker
+// runs it; inside, for_each_range publishes an index range whose chunks every
+// worker claims with one atomic add each. Workers spin briefly after each
+// piece of work, so back-to-back batches find them awake, then sleep on a
+// futex, so an idle pool costs no CPU.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace zarn::dlinear {
+
+class WorkerPool {
+ public:
+  static constexpr std::size_t MAX_THREADS = 65535;
+
+  // Starts exactly `threads` (at least 1) worker threads, all running when this
+  // returns. If one cannot be started, the ones already running are told to
+  // stop, nothing is kept, and `error` receives the thread-creation error
+  // number.
+  static std::optional<WorkerPool> start(std::size_t threads, int& error);
+
+  WorkerPool(WorkerPool&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+  WorkerPool& operator=(WorkerPool&&) = delete;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Tells every worker to stop (sleeping ones are woken) and returns without
+  // waiting; the last worker to leave frees the shared state.
+  ~WorkerPool();
+
+  std::size_t thread_count() const noexcept;
+
+  // Runs `job()` on one worker while the calling thread sleeps until it has
+  // returned. On a worker of this pool the job runs at once on that thread.
+  // Jobs from several callers run one after another.
+  template <class Job>
+  void run_inside(Job&& job) const {
+    run_inside_erased(JobRef{erase(job), [](void* f) { (*static_cast<std::remove_reference_t<Job>*>(f))(); }});
+  }
+
+  // Cuts [0, n) into consecutive ranges of `grain` indices (the last one may be
+  // shorter; a grain of 0 counts as 1) and calls `fn(begin, end)` exactly once
+  // per range, spread over the workers; returns when every range is done.
+  // Meant to be called inside run_inside; from any other thread it first
+  // hands itself over with run_inside, and from within a range of this pool it
+  // runs its ranges in order on the current thread.
+  template <class RangeFn>
+  void for_each_range(std::size_t n, std::size_t grain, RangeFn&& fn) const {
+    for_each_range_erased(n, grain,
+                          RangeRef{erase(fn), [](void* f, std::size_t begin, std::size_t end) {
+                                     (*static_cast<std::remove_reference_t<RangeFn>*>(f))(begin, end);
+                                   }});
+  }
+
+  // Type-erased callables, borrowed for the length of one call.
+  struct JobRef {
+    void* context;
+    void (*call)(void* context);
+  };
+  struct RangeRef {
+    void* context;
+    void (*call)(void* context, std::size_t begin, std::size_t end);
+  };
+  struct State;
+
+ private:
+  explicit WorkerPool(State* state) noexcept : state_(state) {}
+  template <class F>
+  static void* erase(F& f) noexcept {
+    return const_cast<void*>(static_cast<const void*>(std::addressof(f)));
+  }
+  void run_inside_erased(JobRef job) const;
+  void for_each_range_erased(std::size_t n, std::size_t grain, RangeRef fn) const;
+
+  State* state_;
+};
+
+}  // namespace zarn::dlinear
