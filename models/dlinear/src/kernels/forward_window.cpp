@@ -7,12 +7,15 @@
 #include <cstring>
 
 #include "fatal.hpp"
+#include "kernels/ordered_add.hpp"
 
 // The per-window vector path. Every floating-point operation is the one the
 // scalar reference performs, in the same order per output value: the 8 lanes
 // of a vector are 8 independent scalar evaluations, never a reassociation.
 // There is no FMA here on purpose: a fused multiply-add rounds once and so
-// changes the bits of the forecasts.
+// changes the bits of the forecasts. Additions go through add_ordered so that
+// even NaN payloads match the reference; products need no such care, as the
+// weight tables are finite and so at most one factor can be NaN.
 
 namespace zarn::dlinear {
 namespace {
@@ -124,7 +127,7 @@ FloatArray moving_average(const FloatArray& padded_cm) {
     const float* series = padded_cm.data() + c * PADDED_LEN;
     for (std::size_t t = 0; t < SEQ_LEN; t += LANES) {
       __m256 sum = _mm256_setzero_ps();
-      for (std::size_t k = 0; k < KERNEL_SIZE; ++k) sum = _mm256_add_ps(sum, _mm256_loadu_ps(series + t + k));
+      for (std::size_t k = 0; k < KERNEL_SIZE; ++k) sum = add_ordered(sum, _mm256_loadu_ps(series + t + k));
       _mm256_storeu_ps(trend.data() + c * SEQ_LEN + t, _mm256_div_ps(sum, divisor));
     }
   }
@@ -155,22 +158,22 @@ FloatArray linear_head(const FloatArray& part, const float* weight, const float*
     __m256 acc3 = _mm256_setzero_ps();
     for (std::size_t t = 0; t < SEQ_LEN; ++t) {
       const __m256 w = _mm256_loadu_ps(weight + t * PRED_LEN + o);
-      acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(_mm256_set1_ps(s[0 * SEQ_LEN + t]), w));
-      acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(_mm256_set1_ps(s[1 * SEQ_LEN + t]), w));
-      acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(_mm256_set1_ps(s[2 * SEQ_LEN + t]), w));
-      acc3 = _mm256_add_ps(acc3, _mm256_mul_ps(_mm256_set1_ps(s[3 * SEQ_LEN + t]), w));
+      acc0 = add_ordered(acc0, _mm256_mul_ps(_mm256_set1_ps(s[0 * SEQ_LEN + t]), w));
+      acc1 = add_ordered(acc1, _mm256_mul_ps(_mm256_set1_ps(s[1 * SEQ_LEN + t]), w));
+      acc2 = add_ordered(acc2, _mm256_mul_ps(_mm256_set1_ps(s[2 * SEQ_LEN + t]), w));
+      acc3 = add_ordered(acc3, _mm256_mul_ps(_mm256_set1_ps(s[3 * SEQ_LEN + t]), w));
     }
-    _mm256_storeu_ps(out.data() + 0 * PRED_LEN + o, _mm256_add_ps(acc0, b));
-    _mm256_storeu_ps(out.data() + 1 * PRED_LEN + o, _mm256_add_ps(acc1, b));
-    _mm256_storeu_ps(out.data() + 2 * PRED_LEN + o, _mm256_add_ps(acc2, b));
-    _mm256_storeu_ps(out.data() + 3 * PRED_LEN + o, _mm256_add_ps(acc3, b));
+    _mm256_storeu_ps(out.data() + 0 * PRED_LEN + o, add_ordered(acc0, b));
+    _mm256_storeu_ps(out.data() + 1 * PRED_LEN + o, add_ordered(acc1, b));
+    _mm256_storeu_ps(out.data() + 2 * PRED_LEN + o, add_ordered(acc2, b));
+    _mm256_storeu_ps(out.data() + 3 * PRED_LEN + o, add_ordered(acc3, b));
     for (std::size_t c = 4; c < CHANNELS; ++c) {
       __m256 acc = _mm256_setzero_ps();
       for (std::size_t t = 0; t < SEQ_LEN; ++t) {
         const __m256 w = _mm256_loadu_ps(weight + t * PRED_LEN + o);
-        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(s[c * SEQ_LEN + t]), w));
+        acc = add_ordered(acc, _mm256_mul_ps(_mm256_set1_ps(s[c * SEQ_LEN + t]), w));
       }
-      _mm256_storeu_ps(out.data() + c * PRED_LEN + o, _mm256_add_ps(acc, b));
+      _mm256_storeu_ps(out.data() + c * PRED_LEN + o, add_ordered(acc, b));
     }
   }
   return out;
@@ -180,7 +183,7 @@ FloatArray heads_sum(const FloatArray& seasonal_out, const FloatArray& trend_out
   FloatArray sum = FloatArray::uninitialized(OUTPUT);
   for (std::size_t i = 0; i < OUTPUT; i += LANES) {
     _mm256_storeu_ps(sum.data() + i,
-                     _mm256_add_ps(_mm256_loadu_ps(seasonal_out.data() + i), _mm256_loadu_ps(trend_out.data() + i)));
+                     add_ordered(_mm256_loadu_ps(seasonal_out.data() + i), _mm256_loadu_ps(trend_out.data() + i)));
   }
   return sum;
 }

@@ -1,5 +1,7 @@
 #include "kernels/reference_scalar.hpp"
 
+#include "kernels/ordered_add.hpp"
+
 namespace zarn::dlinear {
 namespace {
 
@@ -9,9 +11,9 @@ float head_output(const float* values, const float* weight, const float* bias, s
   float acc = 0.0f;
   for (std::size_t t = 0; t < SEQ_LEN; ++t) {
     float product = values[t] * weight[t * PRED_LEN + o];
-    acc = acc + product;
+    acc = add_ordered(acc, product);
   }
-  return acc + bias[o];
+  return add_ordered(acc, bias[o]);
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ void forward_reference_scalar(const Tables& tables, const float* x, float* out) 
   for (std::size_t c = 0; c < CHANNELS; ++c) {
     for (std::size_t t = 0; t < SEQ_LEN; ++t) {
       float sum = 0.0f;
-      for (std::size_t k = 0; k < KERNEL_SIZE; ++k) sum = sum + padded[c][t + k];
+      for (std::size_t k = 0; k < KERNEL_SIZE; ++k) sum = add_ordered(sum, padded[c][t + k]);
       trend[c][t] = sum / 25.0f;
       seasonal[c][t] = x[t * CHANNELS + c] - trend[c][t];
     }
@@ -39,7 +41,7 @@ void forward_reference_scalar(const Tables& tables, const float* x, float* out) 
     for (std::size_t o = 0; o < PRED_LEN; ++o) {
       float s = head_output(seasonal[c], tables.seasonal_weight, tables.seasonal_bias, o);
       float r = head_output(trend[c], tables.trend_weight, tables.trend_bias, o);
-      out[o * CHANNELS + c] = s + r;
+      out[o * CHANNELS + c] = add_ordered(s, r);
     }
   }
 }

@@ -1,0 +1,125 @@
+#include "test_support.hpp"
+
+#include <dirent.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "etth1/model.hpp"
+#include "etth2/model.hpp"
+#include "ettm1/model.hpp"
+#include "ettm2/model.hpp"
+#include "kernels/reference_scalar.hpp"
+
+namespace zarn::dlinear::test {
+
+const std::array<DatasetModule, 4> MODULES{{
+    {Dataset::ETTh1, "ETTh1", "models/dlinear/src/etth1/model", etth1::TABLES, etth1::forward},
+    {Dataset::ETTh2, "ETTh2", "models/dlinear/src/etth2/model", etth2::TABLES, etth2::forward},
+    {Dataset::ETTm1, "ETTm1", "models/dlinear/src/ettm1/model", ettm1::TABLES, ettm1::forward},
+    {Dataset::ETTm2, "ETTm2", "models/dlinear/src/ettm2/model", ettm2::TABLES, ettm2::forward},
+}};
+
+namespace {
+
+float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+
+float special_value(std::mt19937& rng) {
+  using limits = std::numeric_limits<float>;
+  static const float SPECIALS[] = {
+      limits::quiet_NaN(),  -limits::quiet_NaN(),  from_bits(0x7fc12345u), from_bits(0xffd00001u),
+      limits::signaling_NaN(), limits::infinity(), -limits::infinity(),  0.0f,
+      -0.0f,                limits::denorm_min(),  -limits::denorm_min(), from_bits(0x00400000u),
+      from_bits(0x807fffffu), limits::min(),       limits::max(),         -limits::max(),
+      3.0e38f,              -2.5e38f,              1.0e30f,               -7.0e-39f,
+  };
+  return SPECIALS[std::uniform_int_distribution<std::size_t>(0, std::size(SPECIALS) - 1)(rng)];
+}
+
+}  // namespace
+
+OwnedTables random_tables(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> weight(0.0f, 0.05f);
+  OwnedTables t;
+  for (auto* table : {&t.seasonal_bias, &t.seasonal_weight, &t.trend_bias, &t.trend_weight}) {
+    for (float& v : *table) v = weight(rng);
+  }
+  return t;
+}
+
+std::vector<float> random_window(std::mt19937& rng, WindowKind kind) {
+  std::vector<float> x(INPUT);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> percent(0, 99);
+  for (float& v : x) {
+    switch (kind) {
+      case WindowKind::Standardised: v = normal(rng); break;
+      case WindowKind::Sprinkled: v = percent(rng) == 0 ? special_value(rng) : normal(rng); break;
+      case WindowKind::RandomBits: v = from_bits(static_cast<std::uint32_t>(rng())); break;
+      case WindowKind::Huge: v = unit(rng) * std::numeric_limits<float>::max(); break;
+      case WindowKind::Tiny: v = unit(rng) * 1.0e-37f; break;
+    }
+  }
+  return x;
+}
+
+std::vector<float> random_batch(std::uint32_t seed, std::size_t windows) {
+  std::mt19937 rng(seed);
+  std::vector<float> x;
+  x.reserve(windows * INPUT);
+  for (std::size_t i = 0; i < windows; ++i) {
+    std::vector<float> w = random_window(rng, i % 4 == 3 ? WindowKind::Sprinkled : WindowKind::Standardised);
+    x.insert(x.end(), w.begin(), w.end());
+  }
+  return x;
+}
+
+std::vector<float> reference_forecast(const Tables& tables, std::span<const float> window) {
+  std::vector<float> out(OUTPUT);
+  forward_reference_scalar(tables, window.data(), out.data());
+  return out;
+}
+
+std::string bit_difference(std::span<const float> expected, std::span<const float> actual) {
+  if (expected.size() != actual.size()) {
+    return "sizes differ: " + std::to_string(expected.size()) + " vs " + std::to_string(actual.size());
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto e = std::bit_cast<std::uint32_t>(expected[i]);
+    const auto a = std::bit_cast<std::uint32_t>(actual[i]);
+    if (e != a) {
+      char text[160];
+      std::snprintf(text, sizeof text, "element %zu: expected %a (0x%08x), got %a (0x%08x)", i,
+                    static_cast<double>(expected[i]), e, static_cast<double>(actual[i]), a);
+      return text;
+    }
+  }
+  return {};
+}
+
+std::size_t process_thread_count() {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+bool wait_for_thread_count(std::size_t expected, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (process_thread_count() != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace zarn::dlinear::test
