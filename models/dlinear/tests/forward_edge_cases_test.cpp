@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -118,6 +119,39 @@ TEST(ForwardEdgeCases, ImpulseAtEitherEndDecomposesExactly) {
             << where;
         EXPECT_EQ(bit_difference(expected, reference_forecast(tables.view(), x)), "") << "reference, " << where;
       }
+    }
+  }
+}
+
+// The decomposition of an ordinary window against its definition: each trend
+// value its own sum of 25 edge-clamped values, oldest first, divided by 25;
+// the seasonal part the input minus the trend. A running sum, a product with
+// 0.04 or another order of terms changes some of these bits.
+TEST(ForwardEdgeCases, DecompositionFollowsItsDefinition) {
+  std::mt19937 rng(23);
+  const std::vector<float> x = random_window(rng, WindowKind::Standardised);
+  auto trend = [&](std::size_t c, std::size_t t) {
+    float sum = 0.0f;
+    for (int j = -12; j <= 12; ++j) {
+      const int step = std::clamp(static_cast<int>(t) + j, 0, static_cast<int>(SEQ_LEN) - 1);
+      sum = sum + x[static_cast<std::size_t>(step) * CHANNELS + c];
+    }
+    return sum / 25.0f;
+  };
+  for (std::size_t first : {std::size_t{0}, std::size_t{120}, SEQ_LEN - PRED_LEN}) {
+    for (bool read_trend : {true, false}) {
+      std::vector<float> expected(OUTPUT);
+      for (std::size_t o = 0; o < PRED_LEN; ++o) {
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+          const std::size_t t = first + o;
+          expected[o * CHANNELS + c] = read_trend ? trend(c, t) : x[t * CHANNELS + c] - trend(c, t);
+        }
+      }
+      const OwnedTables tables = probe_tables(read_trend, first);
+      const std::string where = std::string(read_trend ? "trend" : "seasonal") + " from step " + std::to_string(first);
+      EXPECT_EQ(bit_difference(expected, forward_window(tables.view(), x, SourceLocation::current()).view()), "")
+          << where;
+      EXPECT_EQ(bit_difference(expected, reference_forecast(tables.view(), x)), "") << "reference, " << where;
     }
   }
 }
