@@ -57,7 +57,7 @@ TEST(Factory, MatchesNamesExactlyApartFromAsciiCase) {
 }
 
 TEST(Factory, RefusalsStartNoThread) {
-  const std::size_t baseline = process_thread_count();
+  const std::size_t baseline = thread_baseline();
   const FactoryResult zero = factory("ETTh1", 0);
   EXPECT_EQ(zero.predictor, nullptr);
   EXPECT_EQ(zero.failure, "");
@@ -68,7 +68,7 @@ TEST(Factory, RefusalsStartNoThread) {
 }
 
 TEST(Factory, OneThreadMeansNoPoolAndNoThread) {
-  const std::size_t baseline = process_thread_count();
+  const std::size_t baseline = thread_baseline();
   const FactoryResult result = factory("ETTm1", 1);
   ASSERT_NE(model_of(result), nullptr);
   EXPECT_EQ(model_of(result)->pool(), nullptr);
@@ -76,7 +76,7 @@ TEST(Factory, OneThreadMeansNoPoolAndNoThread) {
 }
 
 TEST(Factory, TwoOrMoreThreadsStartAPoolOfExactlyThatManyUntilReleased) {
-  const std::size_t baseline = process_thread_count();
+  const std::size_t baseline = thread_baseline();
   for (std::uint64_t threads : {2u, 3u, 8u, 100u}) {
     {
       const FactoryResult result = factory("ETTh2", threads);
@@ -101,7 +101,7 @@ std::size_t virtual_memory_bytes() {
 // says so with the C library's error text, and the threads that did start
 // are stopped.
 [[noreturn]] void start_too_many_threads() {
-  const std::size_t baseline = process_thread_count();
+  const std::size_t baseline = thread_baseline();
   const rlimit cap{virtual_memory_bytes() + (64u << 20), RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
   const FactoryResult result = factory("ETTh1", std::numeric_limits<std::uint64_t>::max());

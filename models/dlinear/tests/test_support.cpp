@@ -113,6 +113,11 @@ std::size_t process_thread_count() {
   return count;
 }
 
+std::size_t thread_baseline() {
+  std::thread([] {}).join();
+  return process_thread_count();
+}
+
 bool wait_for_thread_count(std::size_t expected, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (process_thread_count() != expected) {

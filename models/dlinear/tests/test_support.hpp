@@ -60,6 +60,10 @@ std::string bit_difference(std::span<const float> expected, std::span<const floa
 
 // Threads of this process, as listed in /proc/self/task.
 std::size_t process_thread_count();
+// The same, taken as the baseline of a test: first starts and joins one
+// thread, so that helper threads a sanitizer runtime starts with the first
+// thread of the process are already counted.
+std::size_t thread_baseline();
 // Polls until the process has `expected` threads; false on timeout.
 bool wait_for_thread_count(std::size_t expected, std::chrono::milliseconds timeout);
 

@@ -97,7 +97,7 @@ TEST(WorkerPool, ForEachOutsideThePoolRunsOnWorkersAndNestedForEachRunsInOrder) 
 }
 
 TEST(WorkerPool, StartsExactlyTheRequestedThreadsAndReleaseStopsThem) {
-  const std::size_t baseline = process_thread_count();
+  const std::size_t baseline = thread_baseline();
   ASSERT_GT(baseline, 0u);
   for (std::size_t threads : {1, 2, 5, 33}) {
     {
