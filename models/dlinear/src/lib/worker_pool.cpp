@@ -169,6 +169,8 @@ void stop(State& state) {
 }  // namespace
 
 std::optional<WorkerPool> WorkerPool::start(std::size_t threads, int& error) {
+  // Without a worker, a posted job would wait forever.
+  if (threads == 0) fatal("a worker pool needs at least one thread");
   State* state = new (std::nothrow) State(threads);
   if (state == nullptr) fatal_allocation(sizeof(State));
   for (std::size_t i = 0; i < threads; ++i) {
