@@ -4,7 +4,8 @@
 //
 // Environment switches, all optional:
 //   FAKE_MODEL_LOG=path          append "factory NAME THREADS", the targets of
-//                                descriptors 0-2, and one "predict X Y" line per call
+//                                descriptors 0-2, and one "predict X Y HASH" line per
+//                                call (HASH: FNV-1a of the input bytes, in hex)
 //   FAKE_MODEL_FAILURE=text      the factory refuses with this failure text
 //   FAKE_MODEL_PARTIAL=1         predict fills only the first half of each forecast
 //   FAKE_MODEL_NEW_BYTES=N       the factory asks operator new[] for N bytes
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -42,6 +44,14 @@ std::string descriptor_target(int fd) {
   return length < 0 ? "closed" : std::string(target, static_cast<std::size_t>(length));
 }
 
+std::string fnv1a_hex(std::span<const std::byte> bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (std::byte b : bytes) hash = (hash ^ static_cast<std::uint8_t>(b)) * 0x100000001b3u;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -56,7 +66,8 @@ class FakePredictor final : public zarn::Predictor {
   explicit FakePredictor(bool partial) : partial_(partial) {}
 
   void predict(std::span<const float> x, std::span<float> y) const override {
-    log_line("predict " + std::to_string(x.size()) + " " + std::to_string(y.size()));
+    log_line("predict " + std::to_string(x.size()) + " " + std::to_string(y.size()) + " " +
+             fnv1a_hex(std::as_bytes(x)));
     const std::size_t windows = x.size() / INPUT;
     const std::size_t filled = partial_ ? OUTPUT / 2 : OUTPUT;
     for (std::size_t w = 0; w < windows; ++w) {

@@ -20,18 +20,26 @@ bool removed_by_default(std::string_view entry) {
 }
 
 std::vector<std::string> child_environment(const ChildSpec& spec) {
+  auto changed = [&](std::string_view entry) {
+    for (const auto& change : spec.env) {
+      if (entry.starts_with(change.first + "=")) return true;
+    }
+    return false;
+  };
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
-    if (removed_by_default(entry)) continue;
-    bool overridden = false;
-    for (const auto& [name, value] : spec.env) {
-      if (entry.starts_with(name + "=")) overridden = true;
-    }
-    if (!overridden) entries.emplace_back(entry);
+    if (!removed_by_default(entry) && !changed(entry)) entries.emplace_back(entry);
   }
-  for (const auto& [name, value] : spec.env) {
-    if (value) entries.push_back(name + "=" + *value);
+  // The last change of a name wins.
+  for (std::size_t i = 0; i < spec.env.size(); ++i) {
+    bool superseded = false;
+    for (std::size_t k = i + 1; k < spec.env.size(); ++k) {
+      if (spec.env[k].first == spec.env[i].first) superseded = true;
+    }
+    if (!superseded && spec.env[i].second) {
+      entries.push_back(spec.env[i].first + "=" + *spec.env[i].second);
+    }
   }
   return entries;
 }
@@ -68,6 +76,12 @@ void make_pipe(int fds[2]) {
     rlimit limit{*spec.address_space_limit, *spec.address_space_limit};
     ::setrlimit(RLIMIT_AS, &limit);
   }
+  // Start from default signal handling whatever the test process did, so the
+  // program has to make its own settings.
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t nothing;
+  sigemptyset(&nothing);
+  ::sigprocmask(SIG_SETMASK, &nothing, nullptr);
   ::execve(spec.program.c_str(), argv, envp);
   ::_exit(127);
 }

@@ -17,7 +17,8 @@ struct ChildSpec {
   std::string program;
   std::vector<std::string> args;      // after the program path
   std::optional<std::string> argv0;   // default: `program`
-  // Changes to the inherited environment (nullopt unsets). ZARN_PERF_* and
+  // Changes to the inherited environment (nullopt unsets; the last change of a
+  // name wins). ZARN_PERF_* and
   // FAKE_MODEL_* are always removed from the inherited part first.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // Parent descriptor -> descriptor number in the child.
