@@ -1,0 +1,21 @@
+#pragma once
+// The batched forward pass: bit-for-bit the single-window forward pass of
+// every window, computed kWindowTile windows at a time.
+
+#include <cstddef>
+
+#include "kernels/batch_layout.hpp"
+#include "kernels/panel_tables.hpp"
+
+namespace zarn::dlinear {
+
+// Window count that the batched pass handles at full width; a split of a
+// batch into runs that are multiples of it wastes no lanes.
+inline constexpr std::size_t kWindowTile = batch::kWindowTile;
+
+// x: n time-major windows (n * INPUT floats). y: n time-major forecasts
+// (n * OUTPUT floats), each written exactly once and nothing else. Allocates
+// nothing: its scratch (about 150 KiB) lives on the calling thread's stack.
+void forward_batch_avx2(const PanelTables& tables, const float* x, float* y, std::size_t n);
+
+}  // namespace zarn::dlinear

@@ -1,0 +1,15 @@
+#pragma once
+// Series decomposition of one row tile of a chunk: the moving-average trend
+// and the seasonal remainder, written as the rows the head microkernels read.
+
+#include <cstddef>
+
+namespace zarn::dlinear::batch {
+
+// lines: the padded input lines of a chunk (gather_padded_lines). Row vectors
+// first .. first + vectors - 1 (vectors is 1 or 2) are decomposed into
+// seasonal and trend, each SEQ_LEN steps of vectors * 8 floats, 32-byte aligned.
+// trend = (((0 + p[t]) + p[t+1]) + ... + p[t+24]) / 25, seasonal = x - trend.
+void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, float* seasonal, float* trend);
+
+}  // namespace zarn::dlinear::batch
