@@ -1,0 +1,149 @@
+// Single-thread microbenchmarks of the forward pass: the per-window baseline
+// design, the batched kernel and its two stages, each beside the limit probe
+// of its own op mix ("of_limit" = its windows/s over the probe's).
+
+#include <benchmark/benchmark.h>
+
+#include <span>
+#include <vector>
+
+#include "etth1/model.hpp"
+#include "kernels/batch_avx2.hpp"
+#include "kernels/chunk_lines_avx2.hpp"
+#include "kernels/dataset_panels.hpp"
+#include "kernels/decompose_avx2.hpp"
+#include "kernels/forward_window.hpp"
+#include "kernels/heads_avx2.hpp"
+#include "limit_probe.hpp"
+#include "synth_windows.hpp"
+
+namespace zarn::bench {
+namespace {
+
+using dlinear::INPUT;
+using dlinear::OUTPUT;
+namespace batch = dlinear::batch;
+
+constexpr std::size_t kMaxWindows = 4096;
+
+const std::vector<float>& input_windows() {
+  static const std::vector<float> x = [] {
+    std::vector<float> v(kMaxWindows * INPUT);
+    synth::synth_windows(kMaxWindows, v.data());
+    return v;
+  }();
+  return x;
+}
+
+void report(benchmark::State& state, std::size_t n, const OpMix& mix) {
+  const double done = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["windows_per_s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
+  state.counters["of_limit"] = benchmark::Counter(done / limit_windows_per_second(mix), benchmark::Counter::kIsRate);
+}
+
+// The per-window design: one forward call per window, its result copied into
+// the window's output slot, as batch prediction does on one thread.
+void BM_BaselineWindow(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const float* x = input_windows().data();
+  std::vector<float> y(n * OUTPUT);
+  limit_windows_per_second(kForwardMix);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::vector<float> r = dlinear::forward_window(dlinear::etth1::TABLES, std::span(x + i * INPUT, INPUT),
+                                                           SourceLocation::current());
+      std::copy(r.begin(), r.end(), y.begin() + static_cast<std::ptrdiff_t>(i * OUTPUT));
+    }
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, n, kForwardMix);
+}
+
+void BM_BatchKernel(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<float> y(n * OUTPUT);
+  limit_windows_per_second(kForwardMix);
+  for (auto _ : state) {
+    dlinear::forward_batch_avx2(dlinear::etth1::PANEL_TABLES, input_windows().data(), y.data(), n);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, n, kForwardMix);
+}
+
+// Scratch of one chunk, as the batched kernel keeps it.
+struct Chunk {
+  alignas(64) float lines[batch::kPaddedLines * batch::kLineFloats];
+  alignas(64) float seasonal[dlinear::SEQ_LEN * batch::kTileVectors * batch::kLanes];
+  alignas(64) float trend[dlinear::SEQ_LEN * batch::kTileVectors * batch::kLanes];
+  alignas(64) float forecast[batch::kForecastFloats];
+};
+
+template <typename PerTile>
+void for_each_tile(std::size_t n, PerTile per_tile) {
+  for (std::size_t start = 0; start < n; start += batch::kWindowTile) {
+    const std::size_t windows = std::min(n - start, batch::kWindowTile);
+    const std::size_t vectors = batch::chunk_vectors(windows);
+    for (std::size_t first = 0; first < vectors; first += batch::kTileVectors) {
+      per_tile(start, windows, first, std::min(vectors - first, batch::kTileVectors));
+    }
+  }
+}
+
+// Stage one alone: window lines, moving average, seasonal remainder.
+void BM_MovingAverage(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  static Chunk chunk;
+  limit_windows_per_second(kMovingAverageMix);
+  for (auto _ : state) {
+    for_each_tile(n, [&](std::size_t start, std::size_t windows, std::size_t first, std::size_t tile) {
+      if (first == 0) batch::gather_padded_lines(input_windows().data() + start * INPUT, windows, chunk.lines);
+      batch::decompose_rows(chunk.lines, first, tile, chunk.seasonal, chunk.trend);
+    });
+    benchmark::DoNotOptimize(chunk.trend);
+    benchmark::ClobberMemory();
+  }
+  report(state, n, kMovingAverageMix);
+}
+
+// Stage two alone: both heads over decomposed rows (the same rows for every
+// tile, as fresh in cache as the kernel leaves them), and the forecast lines.
+void BM_Heads(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  static Chunk chunk;
+  batch::gather_padded_lines(input_windows().data(), batch::kWindowTile, chunk.lines);
+  batch::decompose_rows(chunk.lines, 0, batch::kTileVectors, chunk.seasonal, chunk.trend);
+  limit_windows_per_second(kHeadsMix);
+  for (auto _ : state) {
+    for_each_tile(n, [&](std::size_t, std::size_t, std::size_t first, std::size_t tile) {
+      batch::row_tile_heads(dlinear::etth1::PANEL_TABLES, chunk.seasonal, chunk.trend, tile,
+                            chunk.forecast + first * batch::kLanes);
+    });
+    benchmark::DoNotOptimize(chunk.forecast);
+    benchmark::ClobberMemory();
+  }
+  report(state, n, kHeadsMix);
+}
+
+// The probes themselves, timed like the kernels (of_limit near 1 shows the
+// cached ceiling agrees with a plain run).
+void BM_LimitProbe(benchmark::State& state) {
+  const OpMix mixes[] = {kForwardMix, kHeadsMix, kMovingAverageMix};
+  const OpMix& mix = mixes[state.range(0)];
+  state.SetLabel(state.range(0) == 0 ? "forward mix" : state.range(0) == 1 ? "heads mix" : "moving-average mix");
+  limit_windows_per_second(mix);
+  for (auto _ : state) run_mix_windows(mix, 64);
+  report(state, 64, mix);
+}
+
+BENCHMARK(BM_LimitProbe)->DenseRange(0, 2)->ArgName("mix");
+BENCHMARK(BM_BaselineWindow)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096);
+BENCHMARK(BM_BatchKernel)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096);
+BENCHMARK(BM_MovingAverage)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096);
+BENCHMARK(BM_Heads)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096);
+
+}  // namespace
+}  // namespace zarn::bench
+
+BENCHMARK_MAIN();
