@@ -10,7 +10,7 @@
 #include "etth1/model.hpp"
 #include "kernels/batch_avx2.hpp"
 #include "kernels/chunk_lines_avx2.hpp"
-#include "kernels/dataset_panels.hpp"
+#include "kernels/dataset_batch_tables.hpp"
 #include "kernels/decompose_avx2.hpp"
 #include "kernels/forward_window.hpp"
 #include "kernels/heads_avx2.hpp"
@@ -65,7 +65,7 @@ void BM_BatchKernel(benchmark::State& state) {
   std::vector<float> y(n * OUTPUT);
   limit_windows_per_second(kForwardMix);
   for (auto _ : state) {
-    dlinear::forward_batch_avx2(dlinear::etth1::PANEL_TABLES, input_windows().data(), y.data(), n);
+    dlinear::forward_batch_avx2(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
@@ -74,20 +74,21 @@ void BM_BatchKernel(benchmark::State& state) {
 
 // Scratch of one chunk, as the batched kernel keeps it.
 struct Chunk {
+  static constexpr std::size_t kRowFloats = dlinear::SEQ_LEN * batch::kNarrowMaxVectors * batch::kLanes;
   alignas(64) float lines[batch::kPaddedLines * batch::kLineFloats];
-  alignas(64) float seasonal[dlinear::SEQ_LEN * batch::kTileVectors * batch::kLanes];
-  alignas(64) float trend[dlinear::SEQ_LEN * batch::kTileVectors * batch::kLanes];
+  alignas(64) float seasonal[kRowFloats];
+  alignas(64) float trend[kRowFloats];
   alignas(64) float forecast[batch::kForecastFloats];
 };
 
+// The chunks of an n-window batch and their row tiles, in the kernel's order:
+// per_tile(start, plan, first_vector, narrow) for every tile.
 template <typename PerTile>
 void for_each_tile(std::size_t n, PerTile per_tile) {
   for (std::size_t start = 0; start < n; start += batch::kWindowTile) {
-    const std::size_t windows = std::min(n - start, batch::kWindowTile);
-    const std::size_t vectors = batch::chunk_vectors(windows);
-    for (std::size_t first = 0; first < vectors; first += batch::kTileVectors) {
-      per_tile(start, windows, first, std::min(vectors - first, batch::kTileVectors));
-    }
+    const batch::ChunkPlan plan = batch::plan_chunk(std::min(n - start, batch::kWindowTile));
+    for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) per_tile(start, plan, tile * batch::kPairVectors, false);
+    if (plan.narrow_rows > 0) per_tile(start, plan, plan.pair_tiles * batch::kPairVectors, true);
   }
 }
 
@@ -97,9 +98,12 @@ void BM_MovingAverage(benchmark::State& state) {
   static Chunk chunk;
   limit_windows_per_second(kMovingAverageMix);
   for (auto _ : state) {
-    for_each_tile(n, [&](std::size_t start, std::size_t windows, std::size_t first, std::size_t tile) {
-      if (first == 0) batch::gather_padded_lines(input_windows().data() + start * INPUT, windows, chunk.lines);
-      batch::decompose_rows(chunk.lines, first, tile, chunk.seasonal, chunk.trend);
+    for_each_tile(n, [&](std::size_t start, const batch::ChunkPlan& plan, std::size_t first, bool narrow) {
+      if (first == 0) {
+        batch::gather_padded_lines(input_windows().data() + start * INPUT, plan.rows / dlinear::CHANNELS, chunk.lines);
+      }
+      batch::decompose_rows(chunk.lines, first, narrow ? plan.narrow_vectors : batch::kPairVectors, chunk.seasonal,
+                            chunk.trend);
     });
     benchmark::DoNotOptimize(chunk.trend);
     benchmark::ClobberMemory();
@@ -108,17 +112,21 @@ void BM_MovingAverage(benchmark::State& state) {
 }
 
 // Stage two alone: both heads over decomposed rows (the same rows for every
-// tile, as fresh in cache as the kernel leaves them), and the forecast lines.
+// tile, as fresh in cache as the kernel leaves them), into the forecast lines.
 void BM_Heads(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   static Chunk chunk;
   batch::gather_padded_lines(input_windows().data(), batch::kWindowTile, chunk.lines);
-  batch::decompose_rows(chunk.lines, 0, batch::kTileVectors, chunk.seasonal, chunk.trend);
+  batch::decompose_rows(chunk.lines, 0, batch::kNarrowMaxVectors, chunk.seasonal, chunk.trend);
   limit_windows_per_second(kHeadsMix);
   for (auto _ : state) {
-    for_each_tile(n, [&](std::size_t, std::size_t, std::size_t first, std::size_t tile) {
-      batch::row_tile_heads(dlinear::etth1::PANEL_TABLES, chunk.seasonal, chunk.trend, tile,
-                            chunk.forecast + first * batch::kLanes);
+    for_each_tile(n, [&](std::size_t, const batch::ChunkPlan& plan, std::size_t first, bool narrow) {
+      float* forecast = chunk.forecast + first * batch::kLanes;
+      if (narrow) {
+        batch::narrow_heads(dlinear::etth1::BATCH_TABLES, plan, chunk.seasonal, chunk.trend, forecast);
+      } else {
+        batch::pair_tile_heads(dlinear::etth1::BATCH_TABLES, chunk.seasonal, chunk.trend, forecast);
+      }
     });
     benchmark::DoNotOptimize(chunk.forecast);
     benchmark::ClobberMemory();

@@ -1,7 +1,7 @@
 # The batched AVX2 forward pass: its kernels, the weight panels packed at build
 # time, its tests and the check that no kernel object uses fused multiply-add.
 
-add_executable(zarn_pack_panels tools/pack_panels.cpp src/kernels/panel_tables.cpp)
+add_executable(zarn_pack_panels tools/pack_panels.cpp src/kernels/batch_tables.cpp)
 target_include_directories(zarn_pack_panels PRIVATE src)
 
 set(generated_panels "")
@@ -21,11 +21,13 @@ endforeach()
 
 add_library(zarn_dlinear_kernels STATIC
   ${generated_panels}
-  src/kernels/panel_tables.cpp
+  src/kernels/batch_tables.cpp
   src/kernels/chunk_lines_avx2.cpp
   src/kernels/decompose_avx2.cpp
   src/kernels/heads_16x6_avx2.cpp
-  src/kernels/heads_8x12_avx2.cpp
+  src/kernels/heads_3x32_avx2.cpp
+  src/kernels/heads_4x24_avx2.cpp
+  src/kernels/heads_5x16_avx2.cpp
   src/kernels/heads_avx2.cpp
   src/kernels/batch_avx2.cpp
 )

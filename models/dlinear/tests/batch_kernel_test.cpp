@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kernels/batch_avx2.hpp"
-#include "kernels/dataset_panels.hpp"
+#include "kernels/dataset_batch_tables.hpp"
 #include "kernels/reference_scalar.hpp"
 
 namespace zarn::dlinear {
@@ -89,11 +89,12 @@ std::vector<float> make_windows(std::size_t n, std::mt19937& rng) {
 // Random finite tables with signed zeros, subnormals and a few large weights.
 struct RandomTables {
   std::vector<float> seasonal_bias, seasonal_weight, trend_bias, trend_weight;
-  std::vector<float> seasonal_panels, trend_panels;
+  std::vector<float> seasonal_panels, seasonal_columns, trend_panels, trend_columns;
 
   explicit RandomTables(std::mt19937& rng)
       : seasonal_bias(PRED_LEN), seasonal_weight(WEIGHT_LEN), trend_bias(PRED_LEN), trend_weight(WEIGHT_LEN),
-        seasonal_panels(WEIGHT_LEN), trend_panels(WEIGHT_LEN) {
+        seasonal_panels(WEIGHT_LEN), seasonal_columns(WEIGHT_LEN), trend_panels(WEIGHT_LEN),
+        trend_columns(WEIGHT_LEN) {
     std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);
     std::uniform_int_distribution<int> rare(0, 499);
     for (auto* table : {&seasonal_bias, &seasonal_weight, &trend_bias, &trend_weight}) {
@@ -108,19 +109,22 @@ struct RandomTables {
     }
     pack_panels(seasonal_weight.data(), seasonal_panels.data());
     pack_panels(trend_weight.data(), trend_panels.data());
+    pack_columns(seasonal_weight.data(), seasonal_columns.data());
+    pack_columns(trend_weight.data(), trend_columns.data());
   }
   Tables tables() const { return {seasonal_bias.data(), seasonal_weight.data(), trend_bias.data(), trend_weight.data()}; }
-  PanelTables panels() const {
-    return {seasonal_bias.data(), seasonal_panels.data(), trend_bias.data(), trend_panels.data()};
+  BatchTables batch_tables() const {
+    return {seasonal_bias.data(), seasonal_panels.data(), seasonal_columns.data(),
+            trend_bias.data(),    trend_panels.data(),    trend_columns.data()};
   }
 };
 
 // Runs the batched pass over x into a guarded y and checks every float
 // against the reference, bit for bit, and the guards for stray writes.
-void expect_matches_reference(const Tables& reference, const PanelTables& panels, const std::vector<float>& x) {
+void expect_matches_reference(const Tables& reference, const BatchTables& batch_tables, const std::vector<float>& x) {
   const std::size_t n = x.size() / INPUT;
   std::vector<float> y(n * OUTPUT + 2 * kGuard, from_bits(kGuardBits));
-  forward_batch_avx2(panels, x.data(), y.data() + kGuard, n);
+  forward_batch_avx2(batch_tables, x.data(), y.data() + kGuard, n);
 
   std::vector<float> expected(OUTPUT);
   std::size_t mismatches = 0;
@@ -155,7 +159,7 @@ TEST_P(BatchSizes, BatchIsBitIdenticalToTheScalarReference) {
   const std::size_t n = GetParam();
   std::mt19937 rng(static_cast<std::uint32_t>(0x5eed + n));
   const RandomTables tables(rng);
-  expect_matches_reference(tables.tables(), tables.panels(), make_windows(n, rng));
+  expect_matches_reference(tables.tables(), tables.batch_tables(), make_windows(n, rng));
 }
 
 INSTANTIATE_TEST_SUITE_P(PartialAndFullTiles, BatchSizes, testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 64),
@@ -169,16 +173,16 @@ TEST(DatasetPanels, EveryDatasetMatchesItsReference) {
   struct Dataset {
     const char* name;
     Tables tables;
-    PanelTables panels;
+    BatchTables batch_tables;
   };
-  const Dataset datasets[] = {{"etth1", etth1::TABLES, etth1::PANEL_TABLES},
-                              {"etth2", etth2::TABLES, etth2::PANEL_TABLES},
-                              {"ettm1", ettm1::TABLES, ettm1::PANEL_TABLES},
-                              {"ettm2", ettm2::TABLES, ettm2::PANEL_TABLES}};
+  const Dataset datasets[] = {{"etth1", etth1::TABLES, etth1::BATCH_TABLES},
+                              {"etth2", etth2::TABLES, etth2::BATCH_TABLES},
+                              {"ettm1", ettm1::TABLES, ettm1::BATCH_TABLES},
+                              {"ettm2", ettm2::TABLES, ettm2::BATCH_TABLES}};
   std::mt19937 rng(2024);
   for (const Dataset& d : datasets) {
     SCOPED_TRACE(d.name);
-    expect_matches_reference(d.tables, d.panels, make_windows(11, rng));
+    expect_matches_reference(d.tables, d.batch_tables, make_windows(11, rng));
   }
 }
 

@@ -14,7 +14,7 @@ __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
 
 void gather_padded_lines(const float* x, std::size_t windows, float* lines) {
   const __m256i mask = step_mask();
-  const std::size_t tail = (chunk_vectors(windows) - 1) * kLanes;
+  const std::size_t tail = ((windows * CHANNELS + kLanes - 1) / kLanes - 1) * kLanes;
   for (std::size_t p = 0; p < PADDED_LEN; ++p) {
     const std::size_t step = p < EDGE_PAD ? 0 : (p - EDGE_PAD > SEQ_LEN - 1 ? SEQ_LEN - 1 : p - EDGE_PAD);
     float* line = lines + p * kLineFloats;

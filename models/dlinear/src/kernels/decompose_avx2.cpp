@@ -19,13 +19,13 @@ void decompose_block(const float* lines, float* seasonal, float* trend) {
     __m256 sum[Steps][Vectors];
 #pragma GCC unroll 8
     for (std::size_t s = 0; s < Steps; ++s) {
-#pragma GCC unroll 2
+#pragma GCC unroll 3
       for (std::size_t v = 0; v < Vectors; ++v) sum[s][v] = _mm256_setzero_ps();
     }
     for (std::size_t k = 0; k < KERNEL_SIZE; ++k) {
 #pragma GCC unroll 8
       for (std::size_t s = 0; s < Steps; ++s) {
-#pragma GCC unroll 2
+#pragma GCC unroll 3
         for (std::size_t v = 0; v < Vectors; ++v) {
           accumulate_from(sum[s][v], lines + (t + s + k) * kLineFloats + v * kLanes);
         }
@@ -33,7 +33,7 @@ void decompose_block(const float* lines, float* seasonal, float* trend) {
     }
 #pragma GCC unroll 8
     for (std::size_t s = 0; s < Steps; ++s) {
-#pragma GCC unroll 2
+#pragma GCC unroll 3
       for (std::size_t v = 0; v < Vectors; ++v) {
         const __m256 x = _mm256_load_ps(lines + (t + s + EDGE_PAD) * kLineFloats + v * kLanes);
         const __m256 mean = _mm256_div_ps(sum[s][v], divisor);
@@ -49,10 +49,16 @@ void decompose_block(const float* lines, float* seasonal, float* trend) {
 void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, float* seasonal, float* trend) {
   lines += first * kLanes;
   static_assert(SEQ_LEN % 8 == 0);
-  if (vectors == 2) {
-    decompose_block<2, 4>(lines, seasonal, trend);
-  } else {
-    decompose_block<1, 8>(lines, seasonal, trend);
+  switch (vectors) {
+    case 1:
+      decompose_block<1, 8>(lines, seasonal, trend);
+      break;
+    case 2:
+      decompose_block<2, 4>(lines, seasonal, trend);
+      break;
+    default:
+      decompose_block<3, 4>(lines, seasonal, trend);
+      break;
   }
 }
 

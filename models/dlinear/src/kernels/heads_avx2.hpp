@@ -1,16 +1,22 @@
 #pragma once
-// Both heads over one row tile, all 96 output steps, combined into forecasts.
+// Both heads over the rows of a chunk, all 96 output steps, combined into
+// forecasts: seasonal_out + trend_out, the seasonal value first.
 
 #include <cstddef>
 
-#include "kernels/panel_tables.hpp"
+#include "kernels/batch_layout.hpp"
+#include "kernels/batch_tables.hpp"
 
 namespace zarn::dlinear::batch {
 
-// seasonal, trend: the tile's rows as decompose_rows writes them (vectors is
-// 1 or 2). forecast: the tile's first lane in the chunk's forecast lines;
-// receives seasonal_out + trend_out for every output step.
-void row_tile_heads(const PanelTables& tables, const float* seasonal, const float* trend, std::size_t vectors,
-                    float* forecast);
+// One pair tile. seasonal, trend: its rows as decompose_rows writes them for
+// two vectors. forecast: the tile's first lane in the chunk's forecast lines.
+void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast);
+
+// The narrow rows of a chunk (plan.narrow_rows of them, decomposed as
+// plan.narrow_vectors vectors, starting at the first lane of seasonal and
+// trend). forecast: the first narrow row's lane in the chunk's forecast lines.
+void narrow_heads(const BatchTables& tables, const ChunkPlan& plan, const float* seasonal, const float* trend,
+                  float* forecast);
 
 }  // namespace zarn::dlinear::batch

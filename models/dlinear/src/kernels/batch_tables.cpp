@@ -1,4 +1,4 @@
-#include "kernels/panel_tables.hpp"
+#include "kernels/batch_tables.hpp"
 
 namespace zarn::dlinear {
 
@@ -10,6 +10,16 @@ void pack_panels(const float* weight, float* panels) {
       for (std::size_t i = 0; i < kPanelOutputs; ++i) {
         panels[j * kPanelFloats + t * kPanelOutputs + i] = weight[t * PRED_LEN + j * kPanelOutputs + i];
       }
+    }
+  }
+}
+
+void pack_columns(const float* weight, float* columns) {
+  using batch::kColumnFloats;
+  using batch::kLanes;
+  for (std::size_t g = 0; g < batch::kColumnGroups; ++g) {
+    for (std::size_t t = 0; t < SEQ_LEN; ++t) {
+      for (std::size_t i = 0; i < kLanes; ++i) columns[g * kColumnFloats + t * kLanes + i] = weight[t * PRED_LEN + g * kLanes + i];
     }
   }
 }
