@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <span>
 #include <vector>
 
@@ -35,10 +36,26 @@ const std::vector<float>& input_windows() {
   return x;
 }
 
-void report(benchmark::State& state, std::size_t n, const OpMix& mix) {
-  const double done = static_cast<double>(n) * static_cast<double>(state.iterations());
-  state.counters["windows_per_s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
-  state.counters["of_limit"] = benchmark::Counter(done / limit_windows_per_second(mix), benchmark::Counter::kIsRate);
+using Clock = std::chrono::steady_clock;
+
+// Times each iteration on the wall clock (the probe does too) and reports
+// windows/s and its ratio to the probe of the same op mix, measured just
+// before the run.
+template <typename Body>
+void run_timed(benchmark::State& state, std::size_t n, const OpMix& mix, Body body) {
+  const double limit = limit_windows_per_second(mix);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    body();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    seconds += elapsed.count();
+  }
+  const double windows_per_s = static_cast<double>(n) * static_cast<double>(state.iterations()) / seconds;
+  state.counters["windows_per_s"] = windows_per_s;
+  state.counters["limit_windows_per_s"] = limit;
+  state.counters["of_limit"] = windows_per_s / limit;
 }
 
 // The per-window design: one forward call per window, its result copied into
@@ -47,8 +64,7 @@ void BM_BaselineWindow(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const float* x = input_windows().data();
   std::vector<float> y(n * OUTPUT);
-  limit_windows_per_second(kForwardMix);
-  for (auto _ : state) {
+  run_timed(state, n, kForwardMix, [&] {
     for (std::size_t i = 0; i < n; ++i) {
       const std::vector<float> r = dlinear::forward_window(dlinear::etth1::TABLES, std::span(x + i * INPUT, INPUT),
                                                            SourceLocation::current());
@@ -56,20 +72,17 @@ void BM_BaselineWindow(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
-  }
-  report(state, n, kForwardMix);
+  });
 }
 
 void BM_BatchKernel(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<float> y(n * OUTPUT);
-  limit_windows_per_second(kForwardMix);
-  for (auto _ : state) {
+  run_timed(state, n, kForwardMix, [&] {
     dlinear::forward_batch_avx2(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
-  }
-  report(state, n, kForwardMix);
+  });
 }
 
 // Scratch of one chunk, as the batched kernel keeps it.
@@ -96,8 +109,7 @@ void for_each_tile(std::size_t n, PerTile per_tile) {
 void BM_MovingAverage(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   static Chunk chunk;
-  limit_windows_per_second(kMovingAverageMix);
-  for (auto _ : state) {
+  run_timed(state, n, kMovingAverageMix, [&] {
     for_each_tile(n, [&](std::size_t start, const batch::ChunkPlan& plan, std::size_t first, bool narrow) {
       if (first == 0) {
         batch::gather_padded_lines(input_windows().data() + start * INPUT, plan.rows / dlinear::CHANNELS, chunk.lines);
@@ -107,8 +119,7 @@ void BM_MovingAverage(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(chunk.trend);
     benchmark::ClobberMemory();
-  }
-  report(state, n, kMovingAverageMix);
+  });
 }
 
 // Stage two alone: both heads over decomposed rows (the same rows for every
@@ -118,8 +129,7 @@ void BM_Heads(benchmark::State& state) {
   static Chunk chunk;
   batch::gather_padded_lines(input_windows().data(), batch::kWindowTile, chunk.lines);
   batch::decompose_rows(chunk.lines, 0, batch::kNarrowMaxVectors, chunk.seasonal, chunk.trend);
-  limit_windows_per_second(kHeadsMix);
-  for (auto _ : state) {
+  run_timed(state, n, kHeadsMix, [&] {
     for_each_tile(n, [&](std::size_t, const batch::ChunkPlan& plan, std::size_t first, bool narrow) {
       float* forecast = chunk.forecast + first * batch::kLanes;
       if (narrow) {
@@ -130,8 +140,7 @@ void BM_Heads(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(chunk.forecast);
     benchmark::ClobberMemory();
-  }
-  report(state, n, kHeadsMix);
+  });
 }
 
 // The probes themselves, timed like the kernels (of_limit near 1 shows the
@@ -140,16 +149,14 @@ void BM_LimitProbe(benchmark::State& state) {
   const OpMix mixes[] = {kForwardMix, kHeadsMix, kMovingAverageMix};
   const OpMix& mix = mixes[state.range(0)];
   state.SetLabel(state.range(0) == 0 ? "forward mix" : state.range(0) == 1 ? "heads mix" : "moving-average mix");
-  limit_windows_per_second(mix);
-  for (auto _ : state) run_mix_windows(mix, 64);
-  report(state, 64, mix);
+  run_timed(state, 64, mix, [&] { run_mix_windows(mix, 64); });
 }
 
-BENCHMARK(BM_LimitProbe)->DenseRange(0, 2)->ArgName("mix");
-BENCHMARK(BM_BaselineWindow)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096);
-BENCHMARK(BM_BatchKernel)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096);
-BENCHMARK(BM_MovingAverage)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096);
-BENCHMARK(BM_Heads)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096);
+BENCHMARK(BM_LimitProbe)->DenseRange(0, 2)->ArgName("mix")->UseManualTime();
+BENCHMARK(BM_BaselineWindow)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_BatchKernel)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_MovingAverage)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_Heads)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
 
 }  // namespace
 }  // namespace zarn::bench

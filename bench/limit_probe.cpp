@@ -91,15 +91,22 @@ double seconds_per_iteration(Runner runner) {
 void run_mix_windows(const OpMix& mix, long windows) { runner_for(mix)(windows * kIterationsPerWindow); }
 
 double limit_windows_per_second(const OpMix& mix) {
+  // Re-measured when a few seconds old, so that a ratio compares a kernel
+  // with the ceiling at about the same clock speed.
+  struct Entry {
+    std::chrono::steady_clock::time_point when;
+    double windows_per_second;
+  };
   static std::mutex mutex;
-  static std::map<std::tuple<int, int, int>, double> cache;
+  static std::map<std::tuple<int, int, int>, Entry> cache;
   const std::lock_guard lock(mutex);
-  const auto key = std::make_tuple(mix.mul, mix.add, mix.div);
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    it = cache.emplace(key, 1.0 / (seconds_per_iteration(runner_for(mix)) * kIterationsPerWindow)).first;
+  const auto now = std::chrono::steady_clock::now();
+  Entry& entry = cache[std::make_tuple(mix.mul, mix.add, mix.div)];
+  if (entry.windows_per_second == 0.0 || now - entry.when > std::chrono::seconds(3)) {
+    entry.windows_per_second = 1.0 / (seconds_per_iteration(runner_for(mix)) * kIterationsPerWindow);
+    entry.when = now;
   }
-  return it->second;
+  return entry.windows_per_second;
 }
 
 }  // namespace zarn::bench

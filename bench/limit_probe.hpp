@@ -22,7 +22,7 @@ inline constexpr OpMix kHeadsMix{192, 192, 0};
 inline constexpr OpMix kMovingAverageMix{0, 25, 1};
 
 // Windows per second of one core running the mix from independent
-// accumulators (best of several timed runs); measured once per mix, then cached.
+// accumulators (best of many short timed runs); cached for a few seconds.
 double limit_windows_per_second(const OpMix& mix);
 
 // Runs the mix for `windows` windows' worth of iterations (mixes other than
