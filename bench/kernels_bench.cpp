@@ -66,9 +66,9 @@ void BM_BaselineWindow(benchmark::State& state) {
   std::vector<float> y(n * OUTPUT);
   run_timed(state, n, kForwardMix, [&] {
     for (std::size_t i = 0; i < n; ++i) {
-      const std::vector<float> r = dlinear::forward_window(dlinear::etth1::TABLES, std::span(x + i * INPUT, INPUT),
-                                                           SourceLocation::current());
-      std::copy(r.begin(), r.end(), y.begin() + static_cast<std::ptrdiff_t>(i * OUTPUT));
+      const auto r = dlinear::forward_window(dlinear::etth1::TABLES, std::span(x + i * INPUT, INPUT),
+                                             SourceLocation::current());
+      std::copy(r.data(), r.data() + OUTPUT, y.data() + i * OUTPUT);
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
