@@ -88,7 +88,7 @@ void BM_BatchKernel(benchmark::State& state) {
 // Scratch of one chunk, as the batched kernel keeps it.
 struct Chunk {
   static constexpr std::size_t kRowFloats = dlinear::SEQ_LEN * batch::kNarrowMaxVectors * batch::kLanes;
-  alignas(64) float lines[batch::kPaddedLines * batch::kLineFloats];
+  alignas(64) float lines[batch::kInputFloats];
   alignas(64) float seasonal[kRowFloats];
   alignas(64) float trend[kRowFloats];
   alignas(64) float forecast[batch::kForecastFloats];

@@ -9,7 +9,7 @@ namespace zarn::dlinear {
 void forward_batch_avx2(const BatchTables& tables, const float* x, float* y, std::size_t n) {
   using batch::kLanes;
   constexpr std::size_t kRowFloats = SEQ_LEN * batch::kNarrowMaxVectors * kLanes;
-  alignas(64) float lines[batch::kPaddedLines * batch::kLineFloats];
+  alignas(64) float lines[batch::kInputFloats];
   alignas(64) float seasonal[kRowFloats];
   alignas(64) float trend[kRowFloats];
   alignas(64) float forecast[batch::kForecastFloats];

@@ -19,14 +19,16 @@ namespace zarn::dlinear::batch {
 inline constexpr std::size_t kLanes = 8;        // floats per 256-bit vector
 inline constexpr std::size_t kWindowTile = 8;   // windows per chunk; pool tasks are multiples of it
 inline constexpr std::size_t kChunkRows = kWindowTile * CHANNELS;  // 56
-inline constexpr std::size_t kLineFloats = kChunkRows;             // line stride, 7 vectors
 static_assert(kChunkRows % kLanes == 0);
 
-// Padded input lines of a chunk, plus one line that takes the spill of the
-// last window's eight-float copy.
-inline constexpr std::size_t kPaddedLines = PADDED_LEN + 1;
-// Forecast lines of a chunk, plus slack for the eight-float read of the last window.
-inline constexpr std::size_t kForecastFloats = PRED_LEN * kLineFloats + kLanes;
+// Padded input lines (PADDED_LEN of them): 7 row vectors and one vector of
+// slack that takes the spill of the last window's eight-float copy.
+inline constexpr std::size_t kInputLineFloats = kChunkRows + kLanes;  // 64
+inline constexpr std::size_t kInputFloats = PADDED_LEN * kInputLineFloats;
+// Forecast lines (PRED_LEN of them): 7 row vectors, plus slack after the last
+// line for the eight-float read of the last window.
+inline constexpr std::size_t kForecastLineFloats = kChunkRows;  // 56
+inline constexpr std::size_t kForecastFloats = PRED_LEN * kForecastLineFloats + kLanes;
 
 // Pair tiles: two row vectors, 16 rows.
 inline constexpr std::size_t kPairVectors = 2;

@@ -17,12 +17,13 @@ void gather_padded_lines(const float* x, std::size_t windows, float* lines) {
   const std::size_t tail = ((windows * CHANNELS + kLanes - 1) / kLanes - 1) * kLanes;
   for (std::size_t p = 0; p < PADDED_LEN; ++p) {
     const std::size_t step = p < EDGE_PAD ? 0 : (p - EDGE_PAD > SEQ_LEN - 1 ? SEQ_LEN - 1 : p - EDGE_PAD);
-    float* line = lines + p * kLineFloats;
+    float* line = lines + p * kInputLineFloats;
     // Zero the last row vector first; the windows' copies then cover what is theirs.
     if (windows < kWindowTile) _mm256_store_ps(line + tail, _mm256_setzero_ps());
-    // Each copy writes a zero into the lane after its seven floats, which the
-    // next window's copy (or the next line) overwrites; the masked load never
-    // reads past the window.
+    // A line at a time, its copies adjacent in memory. Each copy writes a zero
+    // into the lane after its seven floats, which the next window's copy
+    // overwrites (after the last window, the line's slack takes it); the
+    // masked load never reads past the window.
     for (std::size_t w = 0; w < windows; ++w) {
       _mm256_storeu_ps(line + w * CHANNELS, _mm256_maskload_ps(x + w * INPUT + step * CHANNELS, mask));
     }
@@ -37,10 +38,10 @@ void scatter_forecast_lines(const float* lines, std::size_t windows, float* y) {
     // The eighth lane lands on the next step's first float, rewritten next;
     // the last step is stored masked so nothing past the window is touched.
     for (std::size_t o = 0; o + 1 < PRED_LEN; ++o) {
-      _mm256_storeu_ps(out + o * CHANNELS, _mm256_loadu_ps(in + o * kLineFloats));
+      _mm256_storeu_ps(out + o * CHANNELS, _mm256_loadu_ps(in + o * kForecastLineFloats));
     }
     const std::size_t last = PRED_LEN - 1;
-    _mm256_maskstore_ps(out + last * CHANNELS, mask, _mm256_loadu_ps(in + last * kLineFloats));
+    _mm256_maskstore_ps(out + last * CHANNELS, mask, _mm256_loadu_ps(in + last * kForecastLineFloats));
   }
 }
 

@@ -27,7 +27,7 @@ void decompose_block(const float* lines, float* seasonal, float* trend) {
       for (std::size_t s = 0; s < Steps; ++s) {
 #pragma GCC unroll 3
         for (std::size_t v = 0; v < Vectors; ++v) {
-          accumulate_from(sum[s][v], lines + (t + s + k) * kLineFloats + v * kLanes);
+          accumulate_from(sum[s][v], lines + (t + s + k) * kInputLineFloats + v * kLanes);
         }
       }
     }
@@ -35,7 +35,7 @@ void decompose_block(const float* lines, float* seasonal, float* trend) {
     for (std::size_t s = 0; s < Steps; ++s) {
 #pragma GCC unroll 3
       for (std::size_t v = 0; v < Vectors; ++v) {
-        const __m256 x = _mm256_load_ps(lines + (t + s + EDGE_PAD) * kLineFloats + v * kLanes);
+        const __m256 x = _mm256_load_ps(lines + (t + s + EDGE_PAD) * kInputLineFloats + v * kLanes);
         const __m256 mean = _mm256_div_ps(sum[s][v], divisor);
         _mm256_store_ps(trend + (t + s) * width + v * kLanes, mean);
         _mm256_store_ps(seasonal + (t + s) * width + v * kLanes, _mm256_sub_ps(x, mean));

@@ -49,7 +49,7 @@ void heads_16x6_avx2(const float* rows, const float* panel, const float* bias, f
   const __m256 sums[6][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}, {a40, a41}, {a50, a51}};
   for (std::size_t i = 0; i < kPanelOutputs; ++i) {
     const __m256 b = _mm256_broadcast_ss(bias + i);
-    float* line = out + i * kLineFloats;
+    float* line = out + i * kForecastLineFloats;
     for (std::size_t v = 0; v < 2; ++v) {
       __m256 head = ordered_add(sums[i][v], b);
       if (pass == HeadPass::kTrend) head = ordered_add(_mm256_loadu_ps(line + v * 8), head);

@@ -8,7 +8,7 @@
 namespace zarn::dlinear::batch {
 
 // rows: SEQ_LEN steps of 16 floats (32-byte aligned). panel: SEQ_LEN steps of
-// 6 weights. bias: 6 floats. out: 6 lines of stride kLineFloats, 16 floats each.
+// 6 weights. bias: 6 floats. out: 6 lines of stride kForecastLineFloats, 16 floats each.
 void heads_16x6_avx2(const float* rows, const float* panel, const float* bias, float* out, HeadPass pass);
 
 }  // namespace zarn::dlinear::batch

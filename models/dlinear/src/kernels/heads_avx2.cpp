@@ -11,11 +11,11 @@ void pair_tile_heads(const BatchTables& tables, const float* seasonal, const flo
   // The tile's rows stay in L1 while the panels stream past them.
   for (std::size_t j = 0; j < kPanels; ++j) {
     heads_16x6_avx2(seasonal, tables.seasonal_panels + j * kPanelFloats, tables.seasonal_bias + j * kPanelOutputs,
-                    forecast + j * kPanelOutputs * kLineFloats, HeadPass::kSeasonal);
+                    forecast + j * kPanelOutputs * kForecastLineFloats, HeadPass::kSeasonal);
   }
   for (std::size_t j = 0; j < kPanels; ++j) {
     heads_16x6_avx2(trend, tables.trend_panels + j * kPanelFloats, tables.trend_bias + j * kPanelOutputs,
-                    forecast + j * kPanelOutputs * kLineFloats, HeadPass::kTrend);
+                    forecast + j * kPanelOutputs * kForecastLineFloats, HeadPass::kTrend);
   }
 }
 
@@ -53,7 +53,7 @@ void narrow_heads(const BatchTables& tables, const ChunkPlan& plan, const float*
   narrow_head(plan, seasonal, tables.seasonal_columns, tables.seasonal_bias, results, HeadPass::kSeasonal);
   narrow_head(plan, trend, tables.trend_columns, tables.trend_bias, results, HeadPass::kTrend);
   for (std::size_t o = 0; o < PRED_LEN; ++o) {
-    for (std::size_t r = 0; r < plan.narrow_rows; ++r) forecast[o * kLineFloats + r] = results[r * PRED_LEN + o];
+    for (std::size_t r = 0; r < plan.narrow_rows; ++r) forecast[o * kForecastLineFloats + r] = results[r * PRED_LEN + o];
   }
 }
 
