@@ -94,51 +94,95 @@ struct Chunk {
   alignas(64) float forecast[batch::kForecastFloats];
 };
 
-// The chunks of an n-window batch and their row tiles, in the kernel's order:
-// per_tile(start, plan, first_vector, narrow) for every tile.
-template <typename PerTile>
-void for_each_tile(std::size_t n, PerTile per_tile) {
-  for (std::size_t start = 0; start < n; start += batch::kWindowTile) {
-    const batch::ChunkPlan plan = batch::plan_chunk(std::min(n - start, batch::kWindowTile));
-    for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) per_tile(start, plan, tile * batch::kPairVectors, false);
-    if (plan.narrow_rows > 0) per_tile(start, plan, plan.pair_tiles * batch::kPairVectors, true);
+// The row tiles of an n-window batch in the kernel's order (see
+// batch_avx2.cpp): chunks of 8 windows, their pair tiles, then either one more
+// pair tile shared by the last row vectors of two full chunks, or narrow tiles.
+struct TileVisitor {
+  virtual void lines(std::size_t start, std::size_t windows) = 0;
+  virtual void pair(std::size_t first_vector) = 0;
+  virtual void last_vector(std::size_t chunk_of_two) = 0;
+  virtual void shared_pair() = 0;
+  virtual void narrow(const batch::ChunkPlan& plan) = 0;
+  virtual ~TileVisitor() = default;
+};
+
+void visit_tiles(std::size_t n, TileVisitor& visit) {
+  constexpr std::size_t chunk = batch::kWindowTile;
+  std::size_t start = 0;
+  for (; start + dlinear::kWindowTile <= n; start += dlinear::kWindowTile) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      visit.lines(start + c * chunk, chunk);
+      for (std::size_t tile = 0; tile < batch::plan_chunk(chunk).pair_tiles; ++tile) visit.pair(tile * batch::kPairVectors);
+      visit.last_vector(c);
+    }
+    visit.shared_pair();
+  }
+  for (; start < n; start += chunk) {
+    const batch::ChunkPlan plan = batch::plan_chunk(std::min(n - start, chunk));
+    visit.lines(start, plan.rows / dlinear::CHANNELS);
+    for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) visit.pair(tile * batch::kPairVectors);
+    if (plan.narrow_rows > 0) visit.narrow(plan);
   }
 }
 
 // Stage one alone: window lines, moving average, seasonal remainder.
 void BM_MovingAverage(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  static Chunk chunk;
+  struct Decompose final : TileVisitor {
+    Chunk chunk;
+    void lines(std::size_t start, std::size_t windows) override {
+      batch::gather_padded_lines(input_windows().data() + start * INPUT, windows, chunk.lines);
+    }
+    void pair(std::size_t first) override {
+      batch::decompose_rows(chunk.lines, first, batch::kPairVectors, chunk.seasonal, chunk.trend, batch::kPairRows);
+    }
+    void last_vector(std::size_t c) override {
+      batch::decompose_rows(chunk.lines, 6, 1, chunk.seasonal + c * batch::kLanes, chunk.trend + c * batch::kLanes,
+                            batch::kPairRows);
+    }
+    void shared_pair() override {}
+    void narrow(const batch::ChunkPlan& plan) override {
+      batch::decompose_rows(chunk.lines, plan.pair_tiles * batch::kPairVectors, plan.narrow_vectors, chunk.seasonal,
+                            chunk.trend, plan.narrow_vectors * batch::kLanes);
+    }
+  };
+  static Decompose decompose;
   run_timed(state, n, kMovingAverageMix, [&] {
-    for_each_tile(n, [&](std::size_t start, const batch::ChunkPlan& plan, std::size_t first, bool narrow) {
-      if (first == 0) {
-        batch::gather_padded_lines(input_windows().data() + start * INPUT, plan.rows / dlinear::CHANNELS, chunk.lines);
-      }
-      batch::decompose_rows(chunk.lines, first, narrow ? plan.narrow_vectors : batch::kPairVectors, chunk.seasonal,
-                            chunk.trend);
-    });
-    benchmark::DoNotOptimize(chunk.trend);
+    visit_tiles(n, decompose);
+    benchmark::DoNotOptimize(decompose.chunk.trend);
     benchmark::ClobberMemory();
   });
 }
 
 // Stage two alone: both heads over decomposed rows (the same rows for every
-// tile, as fresh in cache as the kernel leaves them), into the forecast lines.
+// tile, as fresh in cache as the kernel leaves them), into forecast lines.
 void BM_Heads(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  static Chunk chunk;
-  batch::gather_padded_lines(input_windows().data(), batch::kWindowTile, chunk.lines);
-  batch::decompose_rows(chunk.lines, 0, batch::kNarrowMaxVectors, chunk.seasonal, chunk.trend);
-  run_timed(state, n, kHeadsMix, [&] {
-    for_each_tile(n, [&](std::size_t, const batch::ChunkPlan& plan, std::size_t first, bool narrow) {
+  struct Heads final : TileVisitor {
+    Chunk chunk;
+    const dlinear::BatchTables& tables = dlinear::etth1::BATCH_TABLES;
+    void lines(std::size_t, std::size_t) override {}
+    void pair(std::size_t first) override {
       float* forecast = chunk.forecast + first * batch::kLanes;
-      if (narrow) {
-        batch::narrow_heads(dlinear::etth1::BATCH_TABLES, plan, chunk.seasonal, chunk.trend, forecast);
-      } else {
-        batch::pair_tile_heads(dlinear::etth1::BATCH_TABLES, chunk.seasonal, chunk.trend, forecast);
-      }
-    });
-    benchmark::DoNotOptimize(chunk.forecast);
+      batch::pair_tile_heads(tables, chunk.seasonal, chunk.trend, forecast, forecast + batch::kLanes);
+    }
+    void last_vector(std::size_t) override {}
+    void shared_pair() override {
+      float* forecast = chunk.forecast + 48;
+      batch::pair_tile_heads(tables, chunk.seasonal, chunk.trend, forecast, forecast);
+    }
+    void narrow(const batch::ChunkPlan& plan) override {
+      batch::narrow_heads(tables, plan, chunk.seasonal, chunk.trend,
+                          chunk.forecast + plan.pair_tiles * batch::kPairRows);
+    }
+  };
+  static Heads heads;
+  batch::gather_padded_lines(input_windows().data(), batch::kWindowTile, heads.chunk.lines);
+  batch::decompose_rows(heads.chunk.lines, 0, batch::kNarrowMaxVectors, heads.chunk.seasonal, heads.chunk.trend,
+                        batch::kNarrowMaxVectors * batch::kLanes);
+  run_timed(state, n, kHeadsMix, [&] {
+    visit_tiles(n, heads);
+    benchmark::DoNotOptimize(heads.chunk.forecast);
     benchmark::ClobberMemory();
   });
 }

@@ -9,13 +9,14 @@
 
 namespace zarn::dlinear {
 
-// Window count that the batched pass handles at full width; a split of a
-// batch into runs that are multiples of it leaves no partial chunk but the last.
-inline constexpr std::size_t kWindowTile = batch::kWindowTile;
+// Window count that the batched pass handles at full width (two chunks, whose
+// last row vectors pair up); a split of a batch into runs that are multiples
+// of it leaves no narrow tile but in the last run.
+inline constexpr std::size_t kWindowTile = 2 * batch::kWindowTile;
 
 // x: n time-major windows (n * INPUT floats). y: n time-major forecasts
 // (n * OUTPUT floats), each written exactly once and nothing else. Allocates
-// nothing: its scratch (about 140 KiB) lives on the calling thread's stack.
+// nothing: its scratch (about 240 KiB) lives on the calling thread's stack.
 void forward_batch_avx2(const BatchTables& tables, const float* x, float* y, std::size_t n);
 
 }  // namespace zarn::dlinear

@@ -12,8 +12,7 @@ namespace {
 // ports busy through the add latency. Each sum is its own direct sum from +0.0:
 // a running sum would round differently.
 template <std::size_t Vectors, std::size_t Steps>
-void decompose_block(const float* lines, float* seasonal, float* trend) {
-  constexpr std::size_t width = Vectors * kLanes;
+void decompose_block(const float* lines, float* seasonal, float* trend, std::size_t width) {
   const __m256 divisor = _mm256_set1_ps(static_cast<float>(KERNEL_SIZE));
   for (std::size_t t = 0; t < SEQ_LEN; t += Steps) {
     __m256 sum[Steps][Vectors];
@@ -46,18 +45,19 @@ void decompose_block(const float* lines, float* seasonal, float* trend) {
 
 }  // namespace
 
-void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, float* seasonal, float* trend) {
+void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, float* seasonal, float* trend,
+                    std::size_t width) {
   lines += first * kLanes;
   static_assert(SEQ_LEN % 8 == 0);
   switch (vectors) {
     case 1:
-      decompose_block<1, 8>(lines, seasonal, trend);
+      decompose_block<1, 8>(lines, seasonal, trend, width);
       break;
     case 2:
-      decompose_block<2, 4>(lines, seasonal, trend);
+      decompose_block<2, 4>(lines, seasonal, trend, width);
       break;
     default:
-      decompose_block<3, 4>(lines, seasonal, trend);
+      decompose_block<3, 4>(lines, seasonal, trend, width);
       break;
   }
 }

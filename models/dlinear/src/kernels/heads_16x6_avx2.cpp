@@ -7,7 +7,8 @@
 
 namespace zarn::dlinear::batch {
 
-void heads_16x6_avx2(const float* rows, const float* panel, const float* bias, float* out, HeadPass pass) {
+void heads_16x6_avx2(const float* rows, const float* panel, const float* bias, float* out_low, float* out_high,
+                     HeadPass pass) {
   __m256 a00 = _mm256_setzero_ps(), a01 = _mm256_setzero_ps();
   __m256 a10 = _mm256_setzero_ps(), a11 = _mm256_setzero_ps();
   __m256 a20 = _mm256_setzero_ps(), a21 = _mm256_setzero_ps();
@@ -47,13 +48,14 @@ void heads_16x6_avx2(const float* rows, const float* panel, const float* bias, f
     step(rows + 48, panel + 3 * kPanelOutputs);
   }
   const __m256 sums[6][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}, {a40, a41}, {a50, a51}};
+  float* const outs[2] = {out_low, out_high};
   for (std::size_t i = 0; i < kPanelOutputs; ++i) {
     const __m256 b = _mm256_broadcast_ss(bias + i);
-    float* line = out + i * kForecastLineFloats;
     for (std::size_t v = 0; v < 2; ++v) {
+      float* slot = outs[v] + i * kForecastLineFloats;
       __m256 head = ordered_add(sums[i][v], b);
-      if (pass == HeadPass::kTrend) head = ordered_add(_mm256_loadu_ps(line + v * 8), head);
-      _mm256_storeu_ps(line + v * 8, head);
+      if (pass == HeadPass::kTrend) head = ordered_add(_mm256_loadu_ps(slot), head);
+      _mm256_storeu_ps(slot, head);
     }
   }
 }

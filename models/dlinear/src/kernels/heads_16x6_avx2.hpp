@@ -8,7 +8,10 @@
 namespace zarn::dlinear::batch {
 
 // rows: SEQ_LEN steps of 16 floats (32-byte aligned). panel: SEQ_LEN steps of
-// 6 weights. bias: 6 floats. out: 6 lines of stride kForecastLineFloats, 16 floats each.
-void heads_16x6_avx2(const float* rows, const float* panel, const float* bias, float* out, HeadPass pass);
+// 6 weights. bias: 6 floats. out_low, out_high: where the results of the
+// first and of the second row vector go, 6 lines of stride
+// kForecastLineFloats, 8 floats each (adjacent for a tile of one chunk).
+void heads_16x6_avx2(const float* rows, const float* panel, const float* bias, float* out_low, float* out_high,
+                     HeadPass pass);
 
 }  // namespace zarn::dlinear::batch

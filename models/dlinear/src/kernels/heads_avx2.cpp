@@ -7,15 +7,18 @@
 
 namespace zarn::dlinear::batch {
 
-void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast) {
+void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast_low,
+                     float* forecast_high) {
   // The tile's rows stay in L1 while the panels stream past them.
   for (std::size_t j = 0; j < kPanels; ++j) {
+    const std::size_t line = j * kPanelOutputs * kForecastLineFloats;
     heads_16x6_avx2(seasonal, tables.seasonal_panels + j * kPanelFloats, tables.seasonal_bias + j * kPanelOutputs,
-                    forecast + j * kPanelOutputs * kForecastLineFloats, HeadPass::kSeasonal);
+                    forecast_low + line, forecast_high + line, HeadPass::kSeasonal);
   }
   for (std::size_t j = 0; j < kPanels; ++j) {
+    const std::size_t line = j * kPanelOutputs * kForecastLineFloats;
     heads_16x6_avx2(trend, tables.trend_panels + j * kPanelFloats, tables.trend_bias + j * kPanelOutputs,
-                    forecast + j * kPanelOutputs * kForecastLineFloats, HeadPass::kTrend);
+                    forecast_low + line, forecast_high + line, HeadPass::kTrend);
   }
 }
 

@@ -9,9 +9,12 @@
 
 namespace zarn::dlinear::batch {
 
-// One pair tile. seasonal, trend: its rows as decompose_rows writes them for
-// two vectors. forecast: the tile's first lane in the chunk's forecast lines.
-void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast);
+// One pair tile. seasonal, trend: its rows, SEQ_LEN steps of 16 floats.
+// forecast_low, forecast_high: where in forecast lines the results of its
+// first and second row vector go (8 floats apart for a tile of one chunk; two
+// chunks' lines when the tile pairs the last vectors of two chunks).
+void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast_low,
+                     float* forecast_high);
 
 // The narrow rows of a chunk (plan.narrow_rows of them, decomposed as
 // plan.narrow_vectors vectors, starting at the first lane of seasonal and
