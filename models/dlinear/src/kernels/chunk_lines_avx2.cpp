@@ -7,6 +7,8 @@
 namespace zarn::dlinear::batch {
 namespace {
 
+constexpr std::size_t kPrefetchSteps = 24;
+
 // Lanes 0..6 of a vector: one time step of one window.
 __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
 
@@ -20,6 +22,15 @@ void gather_padded_lines(const float* x, std::size_t windows, float* lines) {
     float* line = lines + p * kInputLineFloats;
     // Zero the last row vector first; the windows' copies then cover what is theirs.
     if (windows < kWindowTile) _mm256_store_ps(line + tail, _mm256_setzero_ps());
+    // Eight windows read side by side are eight streams, more than the
+    // hardware prefetcher keeps ahead of when the batch comes from DRAM; every
+    // other line asks for each window's data kPrefetchSteps steps on (every
+    // 64-byte line of a window is asked for, as two steps are 56 bytes).
+    if (p % 2 == 0 && step + kPrefetchSteps < SEQ_LEN) {
+      for (std::size_t w = 0; w < windows; ++w) {
+        _mm_prefetch(reinterpret_cast<const char*>(x + w * INPUT + (step + kPrefetchSteps) * CHANNELS), _MM_HINT_T0);
+      }
+    }
     // A line at a time, its copies adjacent in memory. Each copy writes a zero
     // into the lane after its seven floats, which the next window's copy
     // overwrites (after the last window, the line's slack takes it); the
