@@ -107,7 +107,7 @@ struct TileVisitor {
 };
 
 void visit_tiles(std::size_t n, TileVisitor& visit) {
-  constexpr std::size_t chunk = batch::kWindowTile;
+  constexpr std::size_t chunk = batch::kChunkWindows;
   std::size_t start = 0;
   for (; start + dlinear::kWindowTile <= n; start += dlinear::kWindowTile) {
     for (std::size_t c = 0; c < 2; ++c) {
@@ -177,7 +177,7 @@ void BM_Heads(benchmark::State& state) {
     }
   };
   static Heads heads;
-  batch::gather_padded_lines(input_windows().data(), batch::kWindowTile, heads.chunk.lines);
+  batch::gather_padded_lines(input_windows().data(), batch::kChunkWindows, heads.chunk.lines);
   batch::decompose_rows(heads.chunk.lines, 0, batch::kNarrowMaxVectors, heads.chunk.seasonal, heads.chunk.trend,
                         batch::kNarrowMaxVectors * batch::kLanes);
   run_timed(state, n, kHeadsMix, [&] {

@@ -56,28 +56,28 @@ void single_chunk(const BatchTables& tables, const float* x, float* y, std::size
 // fourth pair tile shared by both, so no row goes through a narrow tile.
 void chunk_pair(const BatchTables& tables, const float* x, float* y, Scratch& s) {
   for (std::size_t c = 0; c < 2; ++c) {
-    const float* chunk = x + c * batch::kWindowTile * INPUT;
-    chunk_pair_tiles(tables, chunk, batch::kWindowTile, s, s.forecast[c]);
+    const float* chunk = x + c * batch::kChunkWindows * INPUT;
+    chunk_pair_tiles(tables, chunk, batch::kChunkWindows, s, s.forecast[c]);
     batch::decompose_rows(s.lines, kLastVector, 1, s.last_seasonal + c * kLanes, s.last_trend + c * kLanes,
                           kPairRows);
   }
   batch::pair_tile_heads(tables, s.last_seasonal, s.last_trend, s.forecast[0] + kLastRow, s.forecast[1] + kLastRow);
   for (std::size_t c = 0; c < 2; ++c) {
-    batch::scatter_forecast_lines(s.forecast[c], batch::kWindowTile, y + c * batch::kWindowTile * OUTPUT);
+    batch::scatter_forecast_lines(s.forecast[c], batch::kChunkWindows, y + c * batch::kChunkWindows * OUTPUT);
   }
 }
 
 }  // namespace
 
 void forward_batch_avx2(const BatchTables& tables, const float* x, float* y, std::size_t n) {
-  static_assert(batch::plan_chunk(batch::kWindowTile).pair_tiles == kLastVector / kPairVectors &&
-                    batch::plan_chunk(batch::kWindowTile).narrow_rows == kLanes,
+  static_assert(batch::plan_chunk(batch::kChunkWindows).pair_tiles == kLastVector / kPairVectors &&
+                    batch::plan_chunk(batch::kChunkWindows).narrow_rows == kLanes,
                 "a full chunk leaves exactly its last row vector to pair");
   Scratch s;
   std::size_t start = 0;
   for (; start + kWindowTile <= n; start += kWindowTile) chunk_pair(tables, x + start * INPUT, y + start * OUTPUT, s);
-  for (; start < n; start += batch::kWindowTile) {
-    const std::size_t windows = n - start < batch::kWindowTile ? n - start : batch::kWindowTile;
+  for (; start < n; start += batch::kChunkWindows) {
+    const std::size_t windows = n - start < batch::kChunkWindows ? n - start : batch::kChunkWindows;
     single_chunk(tables, x + start * INPUT, y + start * OUTPUT, windows, s);
   }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Geometry of the batched forward pass. A chunk of up to kWindowTile windows
+// Geometry of the batched forward pass. A chunk of up to kChunkWindows windows
 // is laid out as "lines": one line per time step holding, for every (window,
 // channel) pair of the chunk, one float. Row r of a chunk is window r / 7,
 // channel r % 7, so a full chunk of 8 windows fills 56 lanes = 7 vectors and
@@ -7,7 +7,7 @@
 //
 // The heads take the rows of a chunk in two kinds of tiles: pairs of row
 // vectors (16 rows, lanes = rows, weights broadcast; the widest kernel) and,
-// for the rows left over, narrow tiles of 3 to 6 rows (lanes = output steps,
+// for the rows left over, narrow tiles of 3 to 5 rows (lanes = output steps,
 // rows broadcast), so that no lane computes a row that does not exist.
 
 #include <cstddef>
@@ -17,8 +17,8 @@
 namespace zarn::dlinear::batch {
 
 inline constexpr std::size_t kLanes = 8;        // floats per 256-bit vector
-inline constexpr std::size_t kWindowTile = 8;   // windows per chunk; pool tasks are multiples of it
-inline constexpr std::size_t kChunkRows = kWindowTile * CHANNELS;  // 56
+inline constexpr std::size_t kChunkWindows = 8;  // windows per chunk
+inline constexpr std::size_t kChunkRows = kChunkWindows * CHANNELS;  // 56
 static_assert(kChunkRows % kLanes == 0);
 
 // Padded input lines (PADDED_LEN of them): 7 row vectors and one vector of
@@ -59,7 +59,7 @@ struct ChunkPlan {
   std::size_t pair_tiles;        // pair tiles cover rows 0 .. 16 x pair_tiles - 1
   std::size_t narrow_rows;       // the rows after them
   std::size_t narrow_vectors;    // row vectors holding those rows
-  std::size_t narrow_tiles;      // narrow tiles, rows split as evenly as possible
+  std::size_t narrow_tiles;      // tiles of 4 and 3 rows, or one of 5
   std::size_t tile_rows[kNarrowMaxTiles];
 };
 

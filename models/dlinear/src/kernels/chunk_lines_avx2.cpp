@@ -21,7 +21,7 @@ void gather_padded_lines(const float* x, std::size_t windows, float* lines) {
     const std::size_t step = p < EDGE_PAD ? 0 : (p - EDGE_PAD > SEQ_LEN - 1 ? SEQ_LEN - 1 : p - EDGE_PAD);
     float* line = lines + p * kInputLineFloats;
     // Zero the last row vector first; the windows' copies then cover what is theirs.
-    if (windows < kWindowTile) _mm256_store_ps(line + tail, _mm256_setzero_ps());
+    if (windows < kChunkWindows) _mm256_store_ps(line + tail, _mm256_setzero_ps());
     // Eight windows read side by side are eight streams, more than the
     // hardware prefetcher keeps ahead of when the batch comes from DRAM; every
     // other line asks for each window's data kPrefetchSteps steps on (every

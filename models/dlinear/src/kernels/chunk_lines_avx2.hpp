@@ -7,7 +7,7 @@
 
 namespace zarn::dlinear::batch {
 
-// x: `windows` (1..kWindowTile) consecutive time-major windows. lines:
+// x: `windows` (1..kChunkWindows) consecutive time-major windows. lines:
 // PADDED_LEN input lines; line p holds step clamp(p - EDGE_PAD, 0, SEQ_LEN - 1),
 // the edge-replicated series. Lanes past the chunk's rows up to its last row
 // vector are zero.
