@@ -8,38 +8,34 @@
 namespace zarn::dlinear::batch {
 namespace {
 
-// Steps x Vectors independent 25-term sums in flight, enough to keep both add
-// ports busy through the add latency. Each sum is its own direct sum from +0.0:
-// a running sum would round differently.
-template <std::size_t Vectors, std::size_t Steps>
-void decompose_block(const float* lines, float* seasonal, float* trend, std::size_t width) {
+constexpr std::size_t kBlockSteps = 12;
+static_assert(SEQ_LEN % kBlockSteps == 0);
+
+// kBlockSteps consecutive outputs of one row vector. Each output is its own
+// direct 25-term sum from +0.0 (a running sum would round differently), but
+// the sums overlap: every padded line is loaded once and added to each of the
+// sums that contain it, oldest line first, which keeps each sum's order and
+// leaves the load ports to the additions. Twelve sums cover the add latency.
+[[gnu::always_inline]] inline void decompose_block(const float* column, float* seasonal, float* trend,
+                                                   std::size_t width, std::size_t t) {
   const __m256 divisor = _mm256_set1_ps(static_cast<float>(KERNEL_SIZE));
-  for (std::size_t t = 0; t < SEQ_LEN; t += Steps) {
-    __m256 sum[Steps][Vectors];
-#pragma GCC unroll 8
-    for (std::size_t s = 0; s < Steps; ++s) {
-#pragma GCC unroll 3
-      for (std::size_t v = 0; v < Vectors; ++v) sum[s][v] = _mm256_setzero_ps();
+  __m256 sum[kBlockSteps];
+#pragma GCC unroll 16
+  for (std::size_t s = 0; s < kBlockSteps; ++s) sum[s] = _mm256_setzero_ps();
+#pragma GCC unroll 40
+  for (std::size_t line = 0; line < kBlockSteps + KERNEL_SIZE - 1; ++line) {
+    const __m256 value = _mm256_load_ps(column + (t + line) * kInputLineFloats);
+#pragma GCC unroll 16
+    for (std::size_t s = 0; s < kBlockSteps; ++s) {
+      if (s <= line && line < s + KERNEL_SIZE) accumulate(sum[s], value);
     }
-    for (std::size_t k = 0; k < KERNEL_SIZE; ++k) {
-#pragma GCC unroll 8
-      for (std::size_t s = 0; s < Steps; ++s) {
-#pragma GCC unroll 3
-        for (std::size_t v = 0; v < Vectors; ++v) {
-          accumulate_from(sum[s][v], lines + (t + s + k) * kInputLineFloats + v * kLanes);
-        }
-      }
-    }
-#pragma GCC unroll 8
-    for (std::size_t s = 0; s < Steps; ++s) {
-#pragma GCC unroll 3
-      for (std::size_t v = 0; v < Vectors; ++v) {
-        const __m256 x = _mm256_load_ps(lines + (t + s + EDGE_PAD) * kInputLineFloats + v * kLanes);
-        const __m256 mean = _mm256_div_ps(sum[s][v], divisor);
-        _mm256_store_ps(trend + (t + s) * width + v * kLanes, mean);
-        _mm256_store_ps(seasonal + (t + s) * width + v * kLanes, _mm256_sub_ps(x, mean));
-      }
-    }
+  }
+#pragma GCC unroll 16
+  for (std::size_t s = 0; s < kBlockSteps; ++s) {
+    const __m256 x = _mm256_load_ps(column + (t + s + EDGE_PAD) * kInputLineFloats);
+    const __m256 mean = _mm256_div_ps(sum[s], divisor);
+    _mm256_store_ps(trend + (t + s) * width, mean);
+    _mm256_store_ps(seasonal + (t + s) * width, _mm256_sub_ps(x, mean));
   }
 }
 
@@ -47,18 +43,11 @@ void decompose_block(const float* lines, float* seasonal, float* trend, std::siz
 
 void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, float* seasonal, float* trend,
                     std::size_t width) {
-  lines += first * kLanes;
-  static_assert(SEQ_LEN % 8 == 0);
-  switch (vectors) {
-    case 1:
-      decompose_block<1, 8>(lines, seasonal, trend, width);
-      break;
-    case 2:
-      decompose_block<2, 4>(lines, seasonal, trend, width);
-      break;
-    default:
-      decompose_block<3, 4>(lines, seasonal, trend, width);
-      break;
+  for (std::size_t v = 0; v < vectors; ++v) {
+    const float* column = lines + (first + v) * kLanes;
+    for (std::size_t t = 0; t < SEQ_LEN; t += kBlockSteps) {
+      decompose_block(column, seasonal + v * kLanes, trend + v * kLanes, width, t);
+    }
   }
 }
 
