@@ -18,9 +18,6 @@
 
 namespace zarn::dlinear::batch {
 
-// rows: row i's value at step t at rows[t * stride + i]. columns: the first
-// of Vectors consecutive column groups. bias: 8 x Vectors floats. out: row i's
-// results at out[i * PRED_LEN ..].
 // x times the 8 floats at p, the load folded into the multiply (the compiler
 // would otherwise keep the same load in a register for every row).
 [[gnu::always_inline]] inline __m256 multiply_from(__m256 x, const float* p) {
@@ -29,6 +26,9 @@ namespace zarn::dlinear::batch {
   return product;
 }
 
+// rows: row i's value at step t at rows[t * stride + i]. columns: the first
+// of Vectors consecutive column groups. bias: 8 x Vectors floats. out: row i's
+// results at out[i * PRED_LEN ..].
 template <std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors>
 [[gnu::always_inline]] inline void narrow_microkernel(const float* rows, std::size_t stride, const float* columns,
                                                       const float* bias, float* out, HeadPass pass) {
@@ -42,9 +42,6 @@ template <std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors>
 #pragma GCC unroll 4
     for (std::size_t v = 0; v < Vectors; ++v) acc[i][v] = _mm256_setzero_ps();
   }
-  // Unrolled so that the loop's own pointer updates and branch do not eat
-  // into the front end, which the broadcasts already load heavily.
-#pragma GCC unroll 4
   for (std::size_t t = 0; t < SEQ_LEN; ++t) {
     __m256 w[held];
 #pragma GCC unroll 4
