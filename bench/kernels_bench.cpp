@@ -130,8 +130,9 @@ void BM_MovingAverage(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   struct Decompose final : TileVisitor {
     Chunk chunk;
+    bool prefetch = false;
     void lines(std::size_t start, std::size_t windows) override {
-      batch::gather_padded_lines(input_windows().data() + start * INPUT, windows, chunk.lines);
+      batch::gather_padded_lines(input_windows().data() + start * INPUT, windows, chunk.lines, prefetch);
     }
     void pair(std::size_t first) override {
       batch::decompose_rows(chunk.lines, first, batch::kPairVectors, chunk.seasonal, chunk.trend, batch::kPairRows);
@@ -147,6 +148,7 @@ void BM_MovingAverage(benchmark::State& state) {
     }
   };
   static Decompose decompose;
+  decompose.prefetch = n >= batch::kPrefetchMinWindows;
   run_timed(state, n, kMovingAverageMix, [&] {
     visit_tiles(n, decompose);
     benchmark::DoNotOptimize(decompose.chunk.trend);
@@ -177,7 +179,7 @@ void BM_Heads(benchmark::State& state) {
     }
   };
   static Heads heads;
-  batch::gather_padded_lines(input_windows().data(), batch::kChunkWindows, heads.chunk.lines);
+  batch::gather_padded_lines(input_windows().data(), batch::kChunkWindows, heads.chunk.lines, false);
   batch::decompose_rows(heads.chunk.lines, 0, batch::kNarrowMaxVectors, heads.chunk.seasonal, heads.chunk.trend,
                         batch::kNarrowMaxVectors * batch::kLanes);
   run_timed(state, n, kHeadsMix, [&] {

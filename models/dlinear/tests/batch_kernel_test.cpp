@@ -156,7 +156,8 @@ class BatchSizes : public testing::TestWithParam<std::size_t> {};
 // No window at all (nothing may be written), chunks of 1 to 7 windows (each
 // splits its rows into a different set of narrow tiles), a lone full chunk,
 // pairs of full chunks (whose last row vectors share a tile) followed by every
-// kind of rest, and many chunks in one call (the scratch is reused).
+// kind of rest, many chunks in one call (the scratch is reused), and a batch
+// big enough to be read ahead in software.
 TEST_P(BatchSizes, BatchIsBitIdenticalToTheScalarReference) {
   const std::size_t n = GetParam();
   std::mt19937 rng(static_cast<std::uint32_t>(0x5eed + n));
@@ -164,7 +165,7 @@ TEST_P(BatchSizes, BatchIsBitIdenticalToTheScalarReference) {
   expect_matches_reference(tables.tables(), tables.batch_tables(), make_windows(n, rng));
 }
 
-INSTANTIATE_TEST_SUITE_P(PartialAndFullTiles, BatchSizes, testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 24, 30, 64),
+INSTANTIATE_TEST_SUITE_P(PartialAndFullTiles, BatchSizes, testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 24, 30, 64, 260),
                          [](const testing::TestParamInfo<std::size_t>& info) {
                            return "n" + std::to_string(info.param);
                          });

@@ -24,6 +24,7 @@ struct Scratch {
   alignas(64) float last_seasonal[SEQ_LEN * kPairRows];
   alignas(64) float last_trend[SEQ_LEN * kPairRows];
   alignas(64) float forecast[2][batch::kForecastFloats];
+  bool prefetch;
 };
 
 // Lines and pair tiles of one chunk; returns its plan. Its rows from
@@ -31,7 +32,7 @@ struct Scratch {
 batch::ChunkPlan chunk_pair_tiles(const BatchTables& tables, const float* x, std::size_t windows, Scratch& s,
                                   float* forecast) {
   const batch::ChunkPlan plan = batch::plan_chunk(windows);
-  batch::gather_padded_lines(x, windows, s.lines);
+  batch::gather_padded_lines(x, windows, s.lines, s.prefetch);
   for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) {
     const std::size_t first = tile * kPairVectors;
     batch::decompose_rows(s.lines, first, kPairVectors, s.seasonal, s.trend, kPairRows);
@@ -74,6 +75,7 @@ void forward_batch_avx2(const BatchTables& tables, const float* x, float* y, std
                     batch::plan_chunk(batch::kChunkWindows).narrow_rows == kLanes,
                 "a full chunk leaves exactly its last row vector to pair");
   Scratch s;
+  s.prefetch = n >= batch::kPrefetchMinWindows;
   std::size_t start = 0;
   for (; start + kWindowTile <= n; start += kWindowTile) chunk_pair(tables, x + start * INPUT, y + start * OUTPUT, s);
   for (; start < n; start += batch::kChunkWindows) {

@@ -30,6 +30,10 @@ inline constexpr std::size_t kInputFloats = PADDED_LEN * kInputLineFloats;
 inline constexpr std::size_t kForecastLineFloats = kChunkRows;  // 56
 inline constexpr std::size_t kForecastFloats = PRED_LEN * kForecastLineFloats + kLanes;
 
+// From this many windows on, a call's input is taken to come from beyond the
+// L2 cache (2.4 MB and more), where reading it ahead in software pays.
+inline constexpr std::size_t kPrefetchMinWindows = 256;
+
 // Pair tiles: two row vectors, 16 rows.
 inline constexpr std::size_t kPairVectors = 2;
 inline constexpr std::size_t kPairRows = kPairVectors * kLanes;

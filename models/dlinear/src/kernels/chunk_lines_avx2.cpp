@@ -14,7 +14,7 @@ __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
 
 }  // namespace
 
-void gather_padded_lines(const float* x, std::size_t windows, float* lines) {
+void gather_padded_lines(const float* x, std::size_t windows, float* lines, bool prefetch) {
   const __m256i mask = step_mask();
   const std::size_t tail = ((windows * CHANNELS + kLanes - 1) / kLanes - 1) * kLanes;
   for (std::size_t p = 0; p < PADDED_LEN; ++p) {
@@ -26,7 +26,7 @@ void gather_padded_lines(const float* x, std::size_t windows, float* lines) {
     // hardware prefetcher keeps ahead of when the batch comes from DRAM; every
     // other line asks for each window's data kPrefetchSteps steps on (every
     // 64-byte line of a window is asked for, as two steps are 56 bytes).
-    if (p % 2 == 0 && step + kPrefetchSteps < SEQ_LEN) {
+    if (prefetch && p % 2 == 0 && step + kPrefetchSteps < SEQ_LEN) {
       for (std::size_t w = 0; w < windows; ++w) {
         _mm_prefetch(reinterpret_cast<const char*>(x + w * INPUT + (step + kPrefetchSteps) * CHANNELS), _MM_HINT_T0);
       }

@@ -10,8 +10,9 @@ namespace zarn::dlinear::batch {
 // x: `windows` (1..kChunkWindows) consecutive time-major windows. lines:
 // PADDED_LEN input lines; line p holds step clamp(p - EDGE_PAD, 0, SEQ_LEN - 1),
 // the edge-replicated series. Lanes past the chunk's rows up to its last row
-// vector are zero.
-void gather_padded_lines(const float* x, std::size_t windows, float* lines);
+// vector are zero. prefetch: read ahead in software, worth it when the batch
+// is too big to be in cache and a waste of instructions when it is not.
+void gather_padded_lines(const float* x, std::size_t windows, float* lines, bool prefetch);
 
 // lines: PRED_LEN forecast lines (plus kLanes floats of slack, read but unused).
 // y: `windows` consecutive time-major forecasts; only their floats are written.
