@@ -55,12 +55,13 @@ class Peer:
         self.moving_average = "avg_pool1d"
 
     def choose_moving_average(self, x):
-        """Keeps the fastest moving-average form for x (best of three timed calls each)."""
+        """Keeps the fastest moving-average form for x (best of three timed calls each, one for big batches)."""
         best = None
+        calls = 3 if x.shape[0] <= 4096 else 1
         for name in self.moving_averages:
             self.moving_average = name
             self.forward(x)
-            seconds = min(timed(self.forward, x) for _ in range(3))
+            seconds = min(timed(self.forward, x) for _ in range(calls))
             if best is None or seconds < best[0]:
                 best = (seconds, name)
         self.moving_average = best[1]
