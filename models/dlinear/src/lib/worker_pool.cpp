@@ -19,8 +19,11 @@ namespace {
 // Spin budgets in time-stamp-counter ticks (about a nanosecond each on
 // current parts, somewhat less on older ones). Workers spin long enough to
 // bridge the gap between two back-to-back batches of one caller; the caller
-// itself gives up almost at once, as it has nothing to compute.
+// itself waits for its job spinning only as long as a small batch takes
+// (about 50 us), since a futex wake-up of the caller would cost as much again;
+// a long batch finds it asleep.
 constexpr std::uint64_t WORKER_SPIN_TICKS = std::uint64_t{1} << 18;
+constexpr std::uint64_t CALLER_JOB_SPIN_TICKS = std::uint64_t{1} << 17;
 constexpr std::uint64_t CALLER_SPIN_TICKS = std::uint64_t{1} << 13;
 
 // Spins until `ready()` or the budget runs out; says whether it got ready.
@@ -209,7 +212,7 @@ void WorkerPool::run_inside_erased(JobRef fn) const {
   announce(state);
 
   auto finished = [&] { return state.jobs_done.value.load(std::memory_order_acquire) == job.ticket; };
-  if (spin_until(finished, CALLER_SPIN_TICKS)) return;
+  if (spin_until(finished, CALLER_JOB_SPIN_TICKS)) return;
   state.caller_sleeping.value.store(1, std::memory_order_seq_cst);
   std::uint32_t seen;
   while ((seen = state.jobs_done.value.load(std::memory_order_seq_cst)) != job.ticket) {
@@ -232,6 +235,13 @@ void WorkerPool::for_each_range_erased(std::size_t n, std::size_t grain, RangeRe
     return;
   }
   if (n == 0) return;
+  if (n <= grain) {
+    // A single range: waking the other workers would cost more than it runs.
+    inside_range = true;
+    fn.call(fn.context, 0, n);
+    inside_range = false;
+    return;
+  }
 
   Batch batch;
   batch.fn = fn;
