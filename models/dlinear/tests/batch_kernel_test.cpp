@@ -134,11 +134,9 @@ void expect_matches_reference(const Tables& reference, const BatchTables& batch_
       const float value = y[kGuard + w * OUTPUT + i];
       const auto want = std::bit_cast<std::uint32_t>(expected[i]);
       const auto got = std::bit_cast<std::uint32_t>(value);
-      // Where two different NaNs meet in one addition, the processor keeps
-      // the first operand's; which operand is first in the reference is the
-      // compiler's choice, so for NaN results only NaN-ness is compared.
-      const bool both_nan = std::isnan(expected[i]) && std::isnan(value);
-      if (want != got && !both_nan && ++mismatches <= 5) {
+      // The reference pins the operand order of every addition, so even NaN
+      // payloads must agree.
+      if (want != got && ++mismatches <= 5) {
         ADD_FAILURE() << "window " << w << " of " << n << ", step " << i / CHANNELS << ", channel " << i % CHANNELS
                       << ": expected bits 0x" << std::hex << want << " (" << expected[i] << "), got 0x" << got;
       }
