@@ -1,10 +1,77 @@
 #include "run.hpp"
 
+#include <malloc.h>
+
+#include <cstdint>
+
+#include "alloc.hpp"
+#include "clock.hpp"
+#include "exit.hpp"
 #include "fatal.hpp"
+#include "files.hpp"
+#include "options.hpp"
+#include "perf_control.hpp"
+#include "report.hpp"
+#include "stderr_writer.hpp"
 
 namespace zarn {
+namespace {
 
-// Placeholder until the harness lands.
-void run(const ModelSpec&) { fatal("not implemented"); }
+std::string unknown_dataset_message(const ModelSpec& spec, std::string_view data) {
+  std::string message = "unknown dataset ";
+  message += data;
+  message += " (expected one of ";
+  for (std::size_t i = 0; i < spec.datasets.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += spec.datasets[i];
+  }
+  message += ')';
+  return message;
+}
+
+std::uint64_t output_floats(std::uint64_t windows, std::uint64_t per_window) {
+  if (per_window != 0 && windows > UINT64_MAX / per_window) {
+    fatal("forecast array of " + std::to_string(windows) + " windows x " +
+          std::to_string(per_window) + " floats exceeds 64 bits");
+  }
+  return windows * per_window;
+}
+
+}  // namespace
+
+void run(const ModelSpec& spec) {
+  // Before anything is allocated: keep freed memory in the process (trim only
+  // beyond 1 GiB) and serve only requests of 32 MiB or more by separate
+  // mappings, so that repeats do not pay for returning and refetching pages.
+  ::mallopt(M_TRIM_THRESHOLD, 1073741824);
+  ::mallopt(M_MMAP_THRESHOLD, 33554432);
+
+  const Options options = parse_options(spec);
+  const Windows windows = read_windows(options.windows, spec.input_len);
+  const std::uint64_t output_count = output_floats(windows.count, spec.output_len);
+  float* const output = allocate_nan_floats(output_count);
+
+  FactoryResult built = spec.factory(options.data, options.threads);
+  if (!built.predictor) {
+    if (built.failure.empty()) exit_error(unknown_dataset_message(spec, options.data));
+    exit_error(built.failure);
+  }
+  // Owned to the end of the process and never released: the exit below leaves
+  // the model and its worker threads running.
+  const Predictor& predictor = *built.predictor.release();
+  const std::span<const float> x(windows.values, windows.count * spec.input_len);
+  const std::span<float> y(output, output_count);
+
+  PerfControl::send("enable\n");
+  const timespec start = monotonic_now();
+  for (std::uint64_t repeat = 0; repeat < options.repeats; ++repeat) predictor.predict(x, y);
+  const timespec end = monotonic_now();
+  const Elapsed elapsed = elapsed_between(start, end);
+  PerfControl::send("disable\n");
+
+  write_to_stderr(report_line(spec, options, windows.count, predict_ms(elapsed)));
+  if (options.out) write_forecasts(*options.out, y);
+  exit_success();
+}
 
 }  // namespace zarn

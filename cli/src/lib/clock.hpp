@@ -1,0 +1,12 @@
+#pragma once
+
+#include <ctime>
+
+#include "source_location.hpp"
+
+namespace zarn {
+
+// CLOCK_MONOTONIC now; a failed reading is fatal.
+timespec monotonic_now(SourceLocation where = SourceLocation::current());
+
+}  // namespace zarn

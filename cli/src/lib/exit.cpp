@@ -1,0 +1,34 @@
+#include "exit.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "stderr_writer.hpp"
+#include "usage.hpp"
+
+namespace zarn {
+
+void exit_usage(const ModelSpec& spec) {
+  write_to_stderr(usage_text(spec));
+  std::exit(2);
+}
+
+void exit_error(std::string_view message) {
+  // One write for the whole line, so nothing can come between its pieces.
+  std::string line = "error: ";
+  line += message;
+  line += '\n';
+  write_to_stderr(line);
+  std::exit(1);
+}
+
+void exit_io_error(std::string_view path, const IoError& error) {
+  std::string message(path);
+  message += ": ";
+  message += describe(error);
+  exit_error(message);
+}
+
+void exit_success() { std::exit(0); }
+
+}  // namespace zarn

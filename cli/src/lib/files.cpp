@@ -1,0 +1,69 @@
+#include "files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <limits>
+
+#include "alloc.hpp"
+#include "descriptor_io.hpp"
+#include "exit.hpp"
+#include "fatal.hpp"
+
+namespace zarn {
+namespace {
+
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4);
+static_assert(std::endian::native == std::endian::little,
+              "files are read and written without byte swapping");
+
+// statx where the kernel has it, fstat otherwise. A size that cannot be
+// obtained counts as 0, which the caller rejects.
+std::uint64_t size_of_open_file(int fd) {
+  struct statx status {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &status) == 0) {
+    return (status.stx_mask & STATX_SIZE) != 0 ? status.stx_size : 0;
+  }
+  struct stat fallback {};
+  if (::fstat(fd, &fallback) != 0 || fallback.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(fallback.st_size);
+}
+
+}  // namespace
+
+Windows read_windows(const std::string& path, std::uint64_t input_len) {
+  if (input_len == 0 || input_len > std::numeric_limits<std::uint64_t>::max() / sizeof(float)) {
+    fatal("window length " + std::to_string(input_len) + " floats is not a usable size");
+  }
+  const Opened opened = open_restarting(path.c_str(), O_RDONLY | O_CLOEXEC, 0666);
+  if (opened.error) exit_io_error(path, *opened.error);
+
+  const std::uint64_t size = size_of_open_file(opened.fd);
+  const std::uint64_t window_bytes = input_len * sizeof(float);
+  // Checked before anything is allocated, so a malformed file costs no memory.
+  if (size == 0 || size % window_bytes != 0) {
+    exit_error(path + ": size " + std::to_string(size) + " is not a positive multiple of " +
+               std::to_string(window_bytes));
+  }
+  const std::uint64_t count = size / window_bytes;
+
+  float* values = allocate_zeroed_floats(count * input_len);
+  // Only the size first seen is read, even if the file has grown since.
+  const auto bytes = std::as_writable_bytes(std::span(values, count * input_len));
+  if (auto error = read_exact(opened.fd, bytes)) exit_io_error(path, *error);
+  return {count, values};
+}
+
+void write_forecasts(const std::string& path, std::span<const float> output) {
+  const Opened opened =
+      open_restarting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (opened.error) exit_io_error(path, *opened.error);
+  const auto error = write_all(opened.fd, std::as_bytes(output));
+  // Closed after success and failure alike; a close error changes nothing.
+  ::close(opened.fd);
+  if (error) exit_io_error(path, *error);
+}
+
+}  // namespace zarn

@@ -1,0 +1,20 @@
+#include "usage.hpp"
+
+namespace zarn {
+
+std::string usage_text(const ModelSpec& spec) {
+  std::string text = "usage: ";
+  text += spec.name;
+  text += " --data {";
+  for (std::size_t i = 0; i < spec.datasets.size(); ++i) {
+    if (i > 0) text += '|';
+    text += spec.datasets[i];
+  }
+  // The file layout line is fixed text, not derived from the window lengths.
+  text +=
+      "} --windows FILE [--threads T] [--out FILE] [--repeats R]\n"
+      "FILE: raw little-endian f32, n x 336 x 7; output: raw little-endian f32, n x 96 x 7\n";
+  return text;
+}
+
+}  // namespace zarn

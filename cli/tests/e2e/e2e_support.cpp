@@ -1,0 +1,102 @@
+#include "e2e_support.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+
+namespace zarn::testing {
+
+std::string program_under_test() {
+  const char* chosen = std::getenv("ZARN_E2E_PROGRAM");
+  return chosen != nullptr && *chosen != '\0' ? chosen : ZARN_FAKE_MODEL_PATH;
+}
+
+std::string fake_program() { return ZARN_FAKE_MODEL_PATH; }
+
+ChildSpec run_of(const std::string& program, std::vector<std::string> args) {
+  ChildSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  return spec;
+}
+
+const std::string USAGE =
+    "usage: zarn-dlinear --data {ETTh1|ETTh2|ETTm1|ETTm2} --windows FILE [--threads T] "
+    "[--out FILE] [--repeats R]\n"
+    "FILE: raw little-endian f32, n x 336 x 7; output: raw little-endian f32, n x 96 x 7\n";
+
+std::string make_windows(const ScratchDir& dir, std::size_t windows, const std::string& name) {
+  return dir.write(name, bytes_of(sample_windows(windows, INPUT_FLOATS)));
+}
+
+bool is_report_line(const std::string& text, const std::string& data, std::size_t windows,
+                    std::uint64_t threads, std::uint64_t repeats) {
+  const std::string prefix = "zarn-dlinear data=" + data + " windows=" + std::to_string(windows) +
+                             " threads=" + std::to_string(threads) +
+                             " repeats=" + std::to_string(repeats) + " predict_ms=";
+  if (!text.starts_with(prefix)) return false;
+  static const std::regex milliseconds("(0|[1-9][0-9]*)\\.[0-9]{3}\n");
+  return std::regex_match(text.substr(prefix.size()), milliseconds);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+ControlTool::ControlTool(Script script) : script_(std::move(script)) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+ControlTool::~ControlTool() {
+  if (thread_.joinable()) finish();
+}
+
+void ControlTool::attach(ChildSpec& spec) const {
+  spec.pass_fds.emplace_back(control_.write_end(), CHILD_CONTROL_FD);
+  spec.pass_fds.emplace_back(ack_.read_end(), CHILD_ACK_FD);
+  spec.env.emplace_back("ZARN_PERF_CTL_FD", std::to_string(CHILD_CONTROL_FD));
+  spec.env.emplace_back("ZARN_PERF_ACK_FD", std::to_string(CHILD_ACK_FD));
+}
+
+std::string ControlTool::finish() {
+  // The child has exited: with our own write end gone the reader sees the end.
+  control_.close_write_end();
+  thread_.join();
+  return received_;
+}
+
+void ControlTool::serve() {
+  if (script_.answers.empty() && script_.close_ack_after_answers) ack_.close_write_end();
+  std::size_t commands = 0;
+  std::string line;
+  char byte;
+  while (::read(control_.read_end(), &byte, 1) == 1) {
+    received_ += byte;
+    line += byte;
+    if (byte != '\n') continue;
+    if (script_.on_command) script_.on_command(line);
+    line.clear();
+    if (commands < script_.answers.size()) {
+      for (const auto& piece : script_.answers[commands]) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ack_.write_text(piece);
+      }
+      if (commands + 1 == script_.answers.size() && script_.close_ack_after_answers) {
+        ack_.close_write_end();
+      }
+    }
+    ++commands;
+  }
+}
+
+}  // namespace zarn::testing
