@@ -42,6 +42,9 @@ float* allocate_nan_floats(std::uint64_t count, SourceLocation where) {
 // Replacement of every global allocation function. Exhaustion is fatal for the
 // whole program, the nothrow forms included: no caller of this program has a
 // way to go on without the memory, and one message names the size that failed.
+// Sanitizer builds keep their runtime's own functions, which cannot coexist
+// with these.
+#if !defined(ZARN_SANITIZER_ALLOCATOR)
 namespace {
 
 void* allocate_or_die(std::size_t bytes) {
@@ -90,3 +93,4 @@ void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std
 void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
+#endif  // !ZARN_SANITIZER_ALLOCATOR

@@ -37,6 +37,15 @@ std::uint64_t output_floats(std::uint64_t windows, std::uint64_t per_window) {
   return windows * per_window;
 }
 
+// What the run owns until the process ends. It is never released; holding it
+// in static storage keeps it reachable, so leak checkers see it as alive.
+struct Owned {
+  const float* input = nullptr;
+  float* output = nullptr;
+  const Predictor* predictor = nullptr;
+};
+Owned owned;
+
 }  // namespace
 
 void run(const ModelSpec& spec) {
@@ -48,17 +57,19 @@ void run(const ModelSpec& spec) {
 
   const Options options = parse_options(spec);
   const Windows windows = read_windows(options.windows, spec.input_len);
+  owned.input = windows.values;
   const std::uint64_t output_count = output_floats(windows.count, spec.output_len);
   float* const output = allocate_nan_floats(output_count);
+  owned.output = output;
 
   FactoryResult built = spec.factory(options.data, options.threads);
   if (!built.predictor) {
     if (built.failure.empty()) exit_error(unknown_dataset_message(spec, options.data));
     exit_error(built.failure);
   }
-  // Owned to the end of the process and never released: the exit below leaves
-  // the model and its worker threads running.
-  const Predictor& predictor = *built.predictor.release();
+  // The exit below leaves the model and its worker threads running.
+  owned.predictor = built.predictor.release();
+  const Predictor& predictor = *owned.predictor;
   const std::span<const float> x(windows.values, windows.count * spec.input_len);
   const std::span<float> y(output, output_count);
 
