@@ -17,6 +17,12 @@ namespace {
 
 constexpr rlim_t MiB = 1u << 20;
 
+#if defined(ZARN_SANITIZED_BUILD)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A windows file of `windows` zero windows that takes no disk space.
 std::string sparse_windows(const ScratchDir& dir, std::uintmax_t windows) {
   const std::string path = dir.file("sparse-" + std::to_string(windows) + ".bin");
@@ -26,9 +32,7 @@ std::string sparse_windows(const ScratchDir& dir, std::uintmax_t windows) {
 }
 
 TEST(ResourceLimits, ArraysThatCannotBeAllocatedAbortWithTheirSize) {
-#if defined(ZARN_SANITIZED_BUILD)
-  GTEST_SKIP() << "sanitizer runtimes need more address space than the limit";
-#else
+  if (SANITIZED) GTEST_SKIP() << "sanitizer runtimes need more address space than the limit";
   ScratchDir dir;
   const std::string out = dir.file("out.bin");
   const struct {
@@ -53,13 +57,10 @@ TEST(ResourceLimits, ArraysThatCannotBeAllocatedAbortWithTheirSize) {
     EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
-#endif
 }
 
 TEST(ResourceLimits, WorkerThreadsThatCannotStartEndTheRunPromptly) {
-#if defined(ZARN_SANITIZED_BUILD)
-  GTEST_SKIP() << "sanitizer runtimes need more address space than the limit";
-#else
+  if (SANITIZED) GTEST_SKIP() << "sanitizer runtimes need more address space than the limit";
   ScratchDir dir;
   const std::string w = dir.write("w.bin", window_bytes(1));
   const std::string out = dir.file("out.bin");
@@ -90,7 +91,6 @@ TEST(ResourceLimits, WorkerThreadsThatCannotStartEndTheRunPromptly) {
     EXPECT_LT(took, std::chrono::seconds(10)) << "the threads already started held the exit up";
     EXPECT_FALSE(std::filesystem::exists(out));
   }
-#endif
 }
 
 }  // namespace

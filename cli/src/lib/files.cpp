@@ -31,6 +31,12 @@ std::uint64_t size_of_open_file(int fd) {
   return static_cast<std::uint64_t>(fallback.st_size);
 }
 
+// The input array is never released. It is reachable from here from the
+// moment it exists, so that a read that fails and ends the process leaves no
+// unreachable block behind for a leak checker to report. `used`: a static
+// that is only ever written is otherwise optimised away.
+[[gnu::used]] const float* input_array = nullptr;
+
 }  // namespace
 
 Windows read_windows(const std::string& path, std::uint64_t input_len) {
@@ -50,6 +56,7 @@ Windows read_windows(const std::string& path, std::uint64_t input_len) {
   const std::uint64_t count = size / window_bytes;
 
   float* values = allocate_zeroed_floats(count * input_len);
+  input_array = values;
   // Only the size first seen is read, even if the file has grown since.
   const auto bytes = std::as_writable_bytes(std::span(values, count * input_len));
   if (auto error = read_exact(opened.fd, bytes)) exit_io_error(path, *error);

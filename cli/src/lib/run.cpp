@@ -39,12 +39,13 @@ std::uint64_t output_floats(std::uint64_t windows, std::uint64_t per_window) {
 
 // What the run owns until the process ends. It is never released; holding it
 // in static storage keeps it reachable, so leak checkers see it as alive.
+// `used`: a static that is only ever written is otherwise optimised away.
 struct Owned {
   const float* input = nullptr;
   float* output = nullptr;
   const Predictor* predictor = nullptr;
 };
-Owned owned;
+[[gnu::used]] Owned owned;
 
 }  // namespace
 
