@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -19,12 +20,23 @@ std::size_t float_bytes(std::uint64_t count, SourceLocation where) {
   return static_cast<std::size_t>(count) * sizeof(float);
 }
 
+// The arrays live until the process ends, also when it ends in the middle of
+// filling one. Keeping them listed in static storage leaves them reachable, so
+// leak checkers do not take them for lost; a run makes two.
+void* kept_arrays[8];
+std::size_t kept_count = 0;
+
+void keep(void* memory) {
+  if (kept_count < std::size(kept_arrays)) kept_arrays[kept_count++] = memory;
+}
+
 }  // namespace
 
 float* allocate_zeroed_floats(std::uint64_t count, SourceLocation where) {
   const std::size_t bytes = float_bytes(count, where);
   void* memory = std::calloc(std::max<std::size_t>(bytes, 1), 1);
   if (memory == nullptr) fatal_allocation(bytes, where);
+  keep(memory);
   return static_cast<float*>(memory);
 }
 
@@ -32,6 +44,7 @@ float* allocate_nan_floats(std::uint64_t count, SourceLocation where) {
   const std::size_t bytes = float_bytes(count, where);
   void* memory = std::malloc(std::max<std::size_t>(bytes, 1));
   if (memory == nullptr) fatal_allocation(bytes, where);
+  keep(memory);
   auto* floats = static_cast<float*>(memory);
   std::fill(floats, floats + count, std::bit_cast<float>(std::uint32_t{0x7FC00000}));
   return floats;

@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "alloc.hpp"
-#include "descriptor_io.hpp"
 #include "exit.hpp"
 #include "fatal.hpp"
 
@@ -31,15 +30,9 @@ std::uint64_t size_of_open_file(int fd) {
   return static_cast<std::uint64_t>(fallback.st_size);
 }
 
-// The input array is never released. It is reachable from here from the
-// moment it exists, so that a read that fails and ends the process leaves no
-// unreachable block behind for a leak checker to report. `used`: a static
-// that is only ever written is otherwise optimised away.
-[[gnu::used]] const float* input_array = nullptr;
-
 }  // namespace
 
-Windows read_windows(const std::string& path, std::uint64_t input_len) {
+Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall read_call) {
   if (input_len == 0 || input_len > std::numeric_limits<std::uint64_t>::max() / sizeof(float)) {
     fatal("window length " + std::to_string(input_len) + " floats is not a usable size");
   }
@@ -56,18 +49,17 @@ Windows read_windows(const std::string& path, std::uint64_t input_len) {
   const std::uint64_t count = size / window_bytes;
 
   float* values = allocate_zeroed_floats(count * input_len);
-  input_array = values;
   // Only the size first seen is read, even if the file has grown since.
   const auto bytes = std::as_writable_bytes(std::span(values, count * input_len));
-  if (auto error = read_exact(opened.fd, bytes)) exit_io_error(path, *error);
+  if (auto error = read_exact(opened.fd, bytes, read_call)) exit_io_error(path, *error);
   return {count, values};
 }
 
-void write_forecasts(const std::string& path, std::span<const float> output) {
+void write_forecasts(const std::string& path, std::span<const float> output, WriteCall write_call) {
   const Opened opened =
       open_restarting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (opened.error) exit_io_error(path, *opened.error);
-  const auto error = write_all(opened.fd, std::as_bytes(output));
+  const auto error = write_all(opened.fd, std::as_bytes(output), write_call);
   // Closed after success and failure alike; a close error changes nothing.
   ::close(opened.fd);
   if (error) exit_io_error(path, *error);

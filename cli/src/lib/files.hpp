@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "descriptor_io.hpp"
+
 namespace zarn {
 
 struct Windows {
@@ -16,10 +18,12 @@ struct Windows {
 // Opens `path`, derives n from its size (a positive multiple of input_len * 4
 // bytes) and reads the whole batch. Returns only on success; any failure ends
 // the process with status 1. The descriptor stays open until the process ends.
-Windows read_windows(const std::string& path, std::uint64_t input_len);
+// `read_call` lets tests stand in for the read system call.
+Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall read_call = ::read);
 
 // Creates or truncates `path` and writes all of `output`. Returns only on
 // success; any failure ends the process with status 1.
-void write_forecasts(const std::string& path, std::span<const float> output);
+void write_forecasts(const std::string& path, std::span<const float> output,
+                     WriteCall write_call = ::write);
 
 }  // namespace zarn

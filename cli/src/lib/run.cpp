@@ -37,15 +37,9 @@ std::uint64_t output_floats(std::uint64_t windows, std::uint64_t per_window) {
   return windows * per_window;
 }
 
-// What the run owns until the process ends. It is never released; holding it
-// in static storage keeps it reachable, so leak checkers see it as alive.
-// `used`: a static that is only ever written is otherwise optimised away.
-struct Owned {
-  const float* input = nullptr;
-  float* output = nullptr;
-  const Predictor* predictor = nullptr;
-};
-[[gnu::used]] Owned owned;
+// The model lives until the process ends and is never released; holding it in
+// static storage keeps it reachable, so leak checkers see it as alive.
+const Predictor* kept_predictor = nullptr;
 
 }  // namespace
 
@@ -58,10 +52,8 @@ void run(const ModelSpec& spec) {
 
   const Options options = parse_options(spec);
   const Windows windows = read_windows(options.windows, spec.input_len);
-  owned.input = windows.values;
   const std::uint64_t output_count = output_floats(windows.count, spec.output_len);
   float* const output = allocate_nan_floats(output_count);
-  owned.output = output;
 
   FactoryResult built = spec.factory(options.data, options.threads);
   if (!built.predictor) {
@@ -69,8 +61,8 @@ void run(const ModelSpec& spec) {
     exit_error(built.failure);
   }
   // The exit below leaves the model and its worker threads running.
-  owned.predictor = built.predictor.release();
-  const Predictor& predictor = *owned.predictor;
+  kept_predictor = built.predictor.release();
+  const Predictor& predictor = *kept_predictor;
   const std::span<const float> x(windows.values, windows.count * spec.input_len);
   const std::span<float> y(output, output_count);
 

@@ -43,9 +43,9 @@ TEST(HarnessCommandLine, MisuseGivesTheUsageTextAndStatus2) {
 
 TEST(HarnessCommandLine, UsageNamesTheModelWhateverThePathOfTheProgram) {
   for (const std::string argv0 : {"/some/where/else", "", "renamed-link"}) {
-    ChildSpec spec = run_of(program_under_test(), {});
-    spec.argv0 = argv0;
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of(program_under_test(), {});
+    launch.argv0 = argv0;
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 2) << describe(result);
     EXPECT_EQ(result.err, USAGE);
   }
@@ -65,9 +65,9 @@ TEST(HarnessCommandLine, NonUtf8ArgumentsEndTheRunWithoutUsage) {
       {"p", {"\x80", "x"}, "error: argument 1 is not valid UTF-8\n"},
   };
   for (const auto& c : cases) {
-    ChildSpec spec = run_of(program_under_test(), c.args);
-    spec.argv0 = c.argv0;
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of(program_under_test(), c.args);
+    launch.argv0 = c.argv0;
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");

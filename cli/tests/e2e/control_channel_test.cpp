@@ -20,9 +20,9 @@ struct Outcome {
 
 Outcome run_with_tool(ControlTool::Script script, const std::vector<std::string>& args) {
   ControlTool tool(std::move(script));
-  ChildSpec spec = run_of(program_under_test(), args);
-  tool.attach(spec);
-  Outcome outcome{run_child(spec), {}};
+  Launch launch = run_of(program_under_test(), args);
+  tool.attach(launch);
+  Outcome outcome{run_child(launch), {}};
   outcome.commands = tool.finish();
   return outcome;
 }
@@ -49,11 +49,11 @@ TEST(HarnessControl, AcceptsASignedDescriptorNumber) {
   ScratchDir dir;
   const std::string w = make_windows(dir, 1);
   ControlTool tool({{{"ack\n"}, {"ack\n"}}});
-  ChildSpec spec = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
-  tool.attach(spec);
-  spec.env.emplace_back("ZARN_PERF_CTL_FD", "+100");
-  spec.env.emplace_back("ZARN_PERF_ACK_FD", "0101");
-  const ChildResult result = run_child(spec);
+  Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
+  tool.attach(launch);
+  launch.env.emplace_back("ZARN_PERF_CTL_FD", "+100");
+  launch.env.emplace_back("ZARN_PERF_ACK_FD", "0101");
+  const ChildResult result = run_child(launch);
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(tool.finish(), "enable\ndisable\n");
 }
@@ -81,11 +81,11 @@ TEST(HarnessControl, UnusableSettingsLeaveTheChannelInactive) {
   };
   for (const auto& c : cases) {
     ControlTool tool({{{"ack\n"}, {"ack\n"}}});
-    ChildSpec spec = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
-    tool.attach(spec);
-    spec.env.emplace_back("ZARN_PERF_CTL_FD", c.control);
-    spec.env.emplace_back("ZARN_PERF_ACK_FD", c.ack);
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
+    tool.attach(launch);
+    launch.env.emplace_back("ZARN_PERF_CTL_FD", c.control);
+    launch.env.emplace_back("ZARN_PERF_ACK_FD", c.ack);
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
     EXPECT_TRUE(is_report_line(result.err, "ETTh1", 1, 1, 1)) << result.err;
     EXPECT_EQ(tool.finish(), "") << "case " << &c - cases;
@@ -126,11 +126,11 @@ TEST(HarnessControl, DescriptorFailuresCarryTheSystemText) {
   // Numbers naming no open descriptor.
   for (const std::string control : {"99", "-2147483648", "2147483647"}) {
     Pipe ack;
-    ChildSpec spec = run_of(program_under_test(), args);
-    spec.pass_fds.emplace_back(ack.read_end(), 101);
-    spec.env.emplace_back("ZARN_PERF_CTL_FD", control);
-    spec.env.emplace_back("ZARN_PERF_ACK_FD", "101");
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of(program_under_test(), args);
+    launch.pass_fds.emplace_back(ack.read_end(), 101);
+    launch.env.emplace_back("ZARN_PERF_CTL_FD", control);
+    launch.env.emplace_back("ZARN_PERF_ACK_FD", "101");
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err, bad_fd) << control;
   }
@@ -140,10 +140,10 @@ TEST(HarnessControl, DescriptorFailuresCarryTheSystemText) {
     Pipe control;
     Pipe ack;
     control.close_read_end();
-    ChildSpec spec = run_of(program_under_test(), args);
-    spec.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
-    spec.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of(program_under_test(), args);
+    launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
+    launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err, "error: perf control: Broken pipe (os error 32)\n");
   }
@@ -151,10 +151,10 @@ TEST(HarnessControl, DescriptorFailuresCarryTheSystemText) {
   // An acknowledgement number naming no descriptor: the command goes out first.
   {
     Pipe control;
-    ChildSpec spec = run_of(program_under_test(), args);
-    spec.pass_fds = {{control.write_end(), 100}};
-    spec.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "102"}};
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of(program_under_test(), args);
+    launch.pass_fds = {{control.write_end(), 100}};
+    launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "102"}};
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err, "error: perf control: no acknowledgement\n");
     EXPECT_EQ(control.read_available(), "enable\n");

@@ -15,11 +15,11 @@ std::string program_under_test() {
 
 std::string fake_program() { return ZARN_FAKE_MODEL_PATH; }
 
-ChildSpec run_of(const std::string& program, std::vector<std::string> args) {
-  ChildSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  return spec;
+Launch run_of(const std::string& program, std::vector<std::string> args) {
+  Launch launch;
+  launch.program = program;
+  launch.args = std::move(args);
+  return launch;
 }
 
 const std::string USAGE =
@@ -61,11 +61,11 @@ ControlTool::~ControlTool() {
   if (thread_.joinable()) finish();
 }
 
-void ControlTool::attach(ChildSpec& spec) const {
-  spec.pass_fds.emplace_back(control_.write_end(), CHILD_CONTROL_FD);
-  spec.pass_fds.emplace_back(ack_.read_end(), CHILD_ACK_FD);
-  spec.env.emplace_back("ZARN_PERF_CTL_FD", std::to_string(CHILD_CONTROL_FD));
-  spec.env.emplace_back("ZARN_PERF_ACK_FD", std::to_string(CHILD_ACK_FD));
+void ControlTool::attach(Launch& launch) const {
+  launch.pass_fds.emplace_back(control_.write_end(), CHILD_CONTROL_FD);
+  launch.pass_fds.emplace_back(ack_.read_end(), CHILD_ACK_FD);
+  launch.env.emplace_back("ZARN_PERF_CTL_FD", std::to_string(CHILD_CONTROL_FD));
+  launch.env.emplace_back("ZARN_PERF_ACK_FD", std::to_string(CHILD_ACK_FD));
 }
 
 std::string ControlTool::finish() {

@@ -23,7 +23,7 @@ std::string program_under_test();
 // The stand-in model, which the FakeModel* suites need.
 std::string fake_program();
 
-ChildSpec run_of(const std::string& program, std::vector<std::string> args);
+Launch run_of(const std::string& program, std::vector<std::string> args);
 
 extern const std::string USAGE;
 
@@ -55,7 +55,7 @@ class ControlTool {
   ~ControlTool();
 
   // Hands the child its two descriptors and names them in its environment.
-  void attach(ChildSpec& spec) const;
+  void attach(Launch& launch) const;
   // Every byte the child wrote on the control descriptor, once it has exited.
   std::string finish();
 

@@ -44,10 +44,10 @@ FakeRun run_fake(const ScratchDir& dir, std::vector<std::string> args,
                  std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
   const std::string log = dir.file("model.log");
   std::filesystem::remove(log);
-  ChildSpec spec = run_of(fake_program(), std::move(args));
-  spec.env = std::move(env);
-  spec.env.emplace_back("FAKE_MODEL_LOG", log);
-  FakeRun run{run_child(spec), {}};
+  Launch launch = run_of(fake_program(), std::move(args));
+  launch.env = std::move(env);
+  launch.env.emplace_back("FAKE_MODEL_LOG", log);
+  FakeRun run{run_child(launch), {}};
   if (!std::filesystem::exists(log)) return run;
   for (auto& line : lines_of(read_file(log))) {
     if (!line.starts_with("fds ")) run.log.push_back(line);
@@ -139,10 +139,10 @@ TEST(FakeModel, ClosedStandardDescriptorsAreReopenedOnDevNull) {
   ScratchDir dir;
   const std::string w = make_windows(dir, 1);
   const std::string log = dir.file("model.log");
-  ChildSpec spec = run_of(fake_program(), {"--data", "ETTh1", "--windows", w});
-  spec.env = {{"FAKE_MODEL_LOG", log}};
-  spec.close_fds = {0, 1, 2};
-  const ChildResult result = run_child(spec);
+  Launch launch = run_of(fake_program(), {"--data", "ETTh1", "--windows", w});
+  launch.env = {{"FAKE_MODEL_LOG", log}};
+  launch.close_fds = {0, 1, 2};
+  const ChildResult result = run_child(launch);
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   const auto lines = lines_of(read_file(log));
   ASSERT_GE(lines.size(), 2u);
@@ -162,10 +162,10 @@ TEST(FakeModel, PredictionsLieBetweenTheTwoAcknowledgedCommands) {
     seen.push_back(command + std::to_string(predicts));
   };
   ControlTool tool(script);
-  ChildSpec spec = run_of(fake_program(), {"--data", "ETTh1", "--windows", w, "--repeats", "3"});
-  spec.env = {{"FAKE_MODEL_LOG", log}};
-  tool.attach(spec);
-  const ChildResult result = run_child(spec);
+  Launch launch = run_of(fake_program(), {"--data", "ETTh1", "--windows", w, "--repeats", "3"});
+  launch.env = {{"FAKE_MODEL_LOG", log}};
+  tool.attach(launch);
+  const ChildResult result = run_child(launch);
   EXPECT_EQ(tool.finish(), "enable\ndisable\n");
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(seen, (std::vector<std::string>{"enable\n0", "disable\n3"}));
@@ -181,9 +181,9 @@ TEST(FakeModel, MemoryExhaustionIsFatalWithTheRequestedSize) {
   const std::uintmax_t windows = 200000;
   { std::ofstream create(big); }
   std::filesystem::resize_file(big, windows * INPUT_BYTES);
-  ChildSpec spec = run_of(fake_program(), {"--data", "ETTh1", "--windows", big});
-  spec.address_space_limit = 512u << 20;
-  ChildResult result = run_child(spec);
+  Launch launch = run_of(fake_program(), {"--data", "ETTh1", "--windows", big});
+  launch.address_space_limit = 512u << 20;
+  ChildResult result = run_child(launch);
   EXPECT_EQ(result.signal, SIGABRT) << describe(result);
   const std::regex input_array(
       "fatal error at cli/src/lib/files\\.cpp:[0-9]+:[0-9]+:\n"
@@ -191,9 +191,9 @@ TEST(FakeModel, MemoryExhaustionIsFatalWithTheRequestedSize) {
   EXPECT_TRUE(std::regex_match(result.err, input_array)) << result.err;
 
   // Any other allocation goes through the program's operator new.
-  spec = run_of(fake_program(), {"--data", "ETTh1", "--windows", make_windows(dir, 1)});
-  spec.env = {{"FAKE_MODEL_NEW_BYTES", "4611686018427387904"}};
-  result = run_child(spec);
+  launch = run_of(fake_program(), {"--data", "ETTh1", "--windows", make_windows(dir, 1)});
+  launch.env = {{"FAKE_MODEL_NEW_BYTES", "4611686018427387904"}};
+  result = run_child(launch);
   EXPECT_EQ(result.signal, SIGABRT) << describe(result);
   const std::regex operator_new(
       "fatal error at cli/src/lib/alloc\\.cpp:[0-9]+:[0-9]+:\n"

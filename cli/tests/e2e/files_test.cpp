@@ -85,9 +85,9 @@ TEST(HarnessFiles, NamedPipeAsWindowsFileDoesNotHang) {
   // refuses the pipe before anything is read from it.
   const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
-  ChildSpec spec = run_of(program_under_test(), {"--data", "ETTh1", "--windows", fifo});
-  spec.timeout = std::chrono::seconds(10);
-  const ChildResult result = run_child(spec);
+  Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", fifo});
+  launch.timeout = std::chrono::seconds(10);
+  const ChildResult result = run_child(launch);
   ::close(writer);
   EXPECT_FALSE(result.timed_out);
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);

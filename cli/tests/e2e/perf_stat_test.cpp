@@ -13,7 +13,7 @@ namespace {
 TEST(HarnessPerfStat, CountsOnlyBetweenEnableAndDisable) {
   const char* perf = "/usr/bin/perf";
   if (::access(perf, X_OK) != 0) GTEST_SKIP() << "perf is not installed at " << perf;
-  ChildSpec probe = run_of(perf, {"stat", "-e", "task-clock", "--", "/bin/true"});
+  Launch probe = run_of(perf, {"stat", "-e", "task-clock", "--", "/bin/true"});
   const ChildResult probed = run_child(probe);
   if (!probed.exited || probed.exit_code != 0) {
     GTEST_SKIP() << "perf stat refuses to count here: " << probed.err;
@@ -21,11 +21,11 @@ TEST(HarnessPerfStat, CountsOnlyBetweenEnableAndDisable) {
 
   ScratchDir dir;
   const std::string w = make_windows(dir, 4);
-  ChildSpec spec = run_of(std::string(ZARN_SOURCE_DIR) + "/tools/perf-stat",
+  Launch launch = run_of(std::string(ZARN_SOURCE_DIR) + "/tools/perf-stat",
                           {"-e", "task-clock", "--", program_under_test(), "--data", "ETTh1",
                            "--windows", w, "--repeats", "5"});
-  spec.env = {{"PERF", perf}};
-  const ChildResult result = run_child(spec);
+  launch.env = {{"PERF", perf}};
+  const ChildResult result = run_child(launch);
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
 
   // perf announces each state change; the program's report line follows the

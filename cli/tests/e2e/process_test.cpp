@@ -21,9 +21,9 @@ TEST(HarnessProcess, RunsNormallyWithStandardDescriptorsClosed) {
   for (const auto& closed : cases) {
     const std::string out = dir.file("out.bin");
     std::filesystem::remove(out);
-    ChildSpec spec = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", out});
-    spec.close_fds = closed;
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", out});
+    launch.close_fds = closed;
+    const ChildResult result = run_child(launch);
     // Had the descriptors stayed closed, the windows or forecast file would
     // have taken number 2 and the report line would have failed or landed in it.
     EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
@@ -49,9 +49,9 @@ TEST(HarnessProcess, UnwritableStandardErrorStopsTheRunWithStatus1) {
   for (const auto& args : cases) {
     Pipe gone;
     gone.close_read_end();
-    ChildSpec spec = run_of(program_under_test(), args);
-    spec.stderr_fd = gone.write_end();
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of(program_under_test(), args);
+    launch.stderr_fd = gone.write_end();
+    const ChildResult result = run_child(launch);
     // SIGPIPE is ignored, so the failed write shows up as EPIPE, not as a death.
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.out, "");
@@ -59,7 +59,7 @@ TEST(HarnessProcess, UnwritableStandardErrorStopsTheRunWithStatus1) {
   // The run stopped at the report line: no forecast file was written.
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  ChildSpec full = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
+  Launch full = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
   const int dev_full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(dev_full, 0);
   full.stderr_fd = dev_full;

@@ -19,9 +19,9 @@ bool removed_by_default(std::string_view entry) {
   return entry.starts_with("ZARN_PERF_") || entry.starts_with("FAKE_MODEL_");
 }
 
-std::vector<std::string> child_environment(const ChildSpec& spec) {
+std::vector<std::string> child_environment(const Launch& launch) {
   auto changed = [&](std::string_view entry) {
-    for (const auto& change : spec.env) {
+    for (const auto& change : launch.env) {
       if (entry.starts_with(change.first + "=")) return true;
     }
     return false;
@@ -32,13 +32,13 @@ std::vector<std::string> child_environment(const ChildSpec& spec) {
     if (!removed_by_default(entry) && !changed(entry)) entries.emplace_back(entry);
   }
   // The last change of a name wins.
-  for (std::size_t i = 0; i < spec.env.size(); ++i) {
+  for (std::size_t i = 0; i < launch.env.size(); ++i) {
     bool superseded = false;
-    for (std::size_t k = i + 1; k < spec.env.size(); ++k) {
-      if (spec.env[k].first == spec.env[i].first) superseded = true;
+    for (std::size_t k = i + 1; k < launch.env.size(); ++k) {
+      if (launch.env[k].first == launch.env[i].first) superseded = true;
     }
-    if (!superseded && spec.env[i].second) {
-      entries.push_back(spec.env[i].first + "=" + *spec.env[i].second);
+    if (!superseded && launch.env[i].second) {
+      entries.push_back(launch.env[i].first + "=" + *launch.env[i].second);
     }
   }
   return entries;
@@ -56,24 +56,24 @@ void make_pipe(int fds[2]) {
 }
 
 // Between fork and exec only async-signal-safe calls.
-[[noreturn]] void become_child(const ChildSpec& spec, int null_fd, int out_fd, int err_fd,
+[[noreturn]] void become_child(const Launch& launch, int null_fd, int out_fd, int err_fd,
                                char* const* argv, char* const* envp) {
   // Park every source above the target range first, so that moving one onto
   // its target never clobbers another source.
   int moved[64];
   int count = 0;
-  for (const auto& [source, target] : spec.pass_fds) {
+  for (const auto& [source, target] : launch.pass_fds) {
     moved[count++] = ::fcntl(source, F_DUPFD_CLOEXEC, 500);
   }
   if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
   for (int i = 0; i < count; ++i) {
-    if (::dup2(moved[i], spec.pass_fds[i].second) < 0) ::_exit(126);
+    if (::dup2(moved[i], launch.pass_fds[i].second) < 0) ::_exit(126);
   }
-  for (int fd : spec.close_fds) ::close(fd);
+  for (int fd : launch.close_fds) ::close(fd);
   rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  if (spec.address_space_limit) {
-    rlimit limit{*spec.address_space_limit, *spec.address_space_limit};
+  if (launch.address_space_limit) {
+    rlimit limit{*launch.address_space_limit, *launch.address_space_limit};
     ::setrlimit(RLIMIT_AS, &limit);
   }
   // Start from default signal handling whatever the test process did, so the
@@ -82,7 +82,7 @@ void make_pipe(int fds[2]) {
   sigset_t nothing;
   sigemptyset(&nothing);
   ::sigprocmask(SIG_SETMASK, &nothing, nullptr);
-  ::execve(spec.program.c_str(), argv, envp);
+  ::execve(launch.program.c_str(), argv, envp);
   ::_exit(127);
 }
 
@@ -99,12 +99,12 @@ void drain(int& fd, std::string& into) {
 
 }  // namespace
 
-ChildResult run_child(const ChildSpec& spec) {
-  if (spec.pass_fds.size() > 64) throw std::invalid_argument("too many descriptors");
+ChildResult run_child(const Launch& launch) {
+  if (launch.pass_fds.size() > 64) throw std::invalid_argument("too many descriptors");
   std::vector<std::string> arg_texts;
-  arg_texts.push_back(spec.argv0.value_or(spec.program));
-  for (const auto& arg : spec.args) arg_texts.push_back(arg);
-  std::vector<std::string> env_texts = child_environment(spec);
+  arg_texts.push_back(launch.argv0.value_or(launch.program));
+  for (const auto& arg : launch.args) arg_texts.push_back(arg);
+  std::vector<std::string> env_texts = child_environment(launch);
   std::vector<char*> argv = pointers(arg_texts);
   std::vector<char*> envp = pointers(env_texts);
 
@@ -113,11 +113,11 @@ ChildResult run_child(const ChildSpec& spec) {
   make_pipe(out_pipe);
   make_pipe(err_pipe);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int err_target = spec.stderr_fd.value_or(err_pipe[1]);
+  const int err_target = launch.stderr_fd.value_or(err_pipe[1]);
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) become_child(spec, null_fd, out_pipe[1], err_target, argv.data(), envp.data());
+  if (pid == 0) become_child(launch, null_fd, out_pipe[1], err_target, argv.data(), envp.data());
 
   ::close(null_fd);
   ::close(out_pipe[1]);
@@ -125,7 +125,7 @@ ChildResult run_child(const ChildSpec& spec) {
   ChildResult result;
   int out_fd = out_pipe[0];
   int err_fd = err_pipe[0];
-  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + launch.timeout;
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd watched[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

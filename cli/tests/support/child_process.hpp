@@ -13,7 +13,7 @@
 
 namespace zarn::testing {
 
-struct ChildSpec {
+struct Launch {
   std::string program;
   std::vector<std::string> args;      // after the program path
   std::optional<std::string> argv0;   // default: `program`
@@ -40,7 +40,7 @@ struct ChildResult {
   std::string err;
 };
 
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const Launch& launch);
 
 // For failure messages: "exit 1", "signal 6", plus stderr.
 std::string describe(const ChildResult& result);
