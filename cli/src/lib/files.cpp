@@ -36,7 +36,10 @@ Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall 
   if (input_len == 0 || input_len > std::numeric_limits<std::uint64_t>::max() / sizeof(float)) {
     fatal("window length " + std::to_string(input_len) + " floats is not a usable size");
   }
-  const Opened opened = open_restarting(path.c_str(), O_RDONLY | O_CLOEXEC, 0666);
+  // O_NONBLOCK only so that opening a named pipe with no writer cannot hang:
+  // such a pipe reports size 0 and is refused below. It is cleared before the
+  // read, which then blocks as usual; regular files ignore it.
+  const Opened opened = open_restarting(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0666);
   if (opened.error) exit_io_error(path, *opened.error);
 
   const std::uint64_t size = size_of_open_file(opened.fd);
@@ -47,6 +50,8 @@ Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall 
                std::to_string(window_bytes));
   }
   const std::uint64_t count = size / window_bytes;
+  const int status_flags = ::fcntl(opened.fd, F_GETFL);
+  if (status_flags != -1) ::fcntl(opened.fd, F_SETFL, status_flags & ~O_NONBLOCK);
 
   float* values = allocate_zeroed_floats(count * input_len);
   // Only the size first seen is read, even if the file has grown since.

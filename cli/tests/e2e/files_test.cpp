@@ -77,6 +77,18 @@ TEST(HarnessFiles, DirectoryAsWindowsFile) {
   }
 }
 
+TEST(HarnessFiles, NamedPipeWithoutWriterDoesNotHang) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", fifo});
+  launch.timeout = std::chrono::seconds(10);
+  const ChildResult result = run_child(launch);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(result.err, size_error(fifo, 0));
+}
+
 TEST(HarnessFiles, NamedPipeAsWindowsFileDoesNotHang) {
   ScratchDir dir;
   const std::string fifo = dir.file("fifo");
