@@ -26,7 +26,7 @@ TEST(ControlTool, DyingBetweenEnableAndDisableBreaksTheDisableWrite) {
     write_bytes(ack, "ack\n");
     ::raise(SIGKILL);
   });
-  ChildSpec spec = run_of_program(real_program(),
+  Launch spec = run_of_program(real_program(),
                                   {"--data", "ETTh1", "--windows", w, "--out", out, "--repeats", "50"});
   tool.attach(spec);
   const ChildResult result = run_child(spec);
@@ -49,7 +49,7 @@ TEST(ControlTool, ToolThatNeverReadsOrAnswersLeavesTheProgramWaiting) {
     Pipe control;
     Pipe ack;
     const std::size_t filler = full ? control.fill() : 0;
-    ChildSpec spec = run_of_program(real_program(), {"--data", "ETTh1", "--windows", w});
+    Launch spec = run_of_program(real_program(), {"--data", "ETTh1", "--windows", w});
     spec.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
     spec.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
     spec.timeout = 1500ms;
@@ -71,7 +71,7 @@ TEST(ControlTool, ControlWriteAcceptingNothing) {
   for (std::size_t accepted : {std::size_t{0}, std::size_t{3}}) {
     Pipe control;
     Pipe ack;
-    ChildSpec spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w});
+    Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w});
     spec.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
     spec.env = {{"ZARN_PERF_CTL_FD", "100"},
                 {"ZARN_PERF_ACK_FD", "101"},

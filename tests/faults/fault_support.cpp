@@ -26,8 +26,8 @@ void release_by_opening(const std::string& path, int flags, const std::atomic<bo
 std::string real_program() { return ZARN_PROGRAM_PATH; }
 std::string faults_program() { return ZARN_FAULTS_PROGRAM_PATH; }
 
-ChildSpec run_of_program(const std::string& program, std::vector<std::string> args) {
-  ChildSpec spec;
+Launch run_of_program(const std::string& program, std::vector<std::string> args) {
+  Launch spec;
   spec.program = program;
   spec.args = std::move(args);
   return spec;
@@ -54,32 +54,27 @@ bool is_report(const std::string& text, const std::string& data, std::size_t win
   return text.starts_with(prefix) && std::regex_match(text.substr(prefix.size()), milliseconds);
 }
 
-SlowFifoWriter::SlowFifoWriter(std::string path, std::string bytes, std::size_t chunk,
-                               std::chrono::microseconds pause, std::chrono::milliseconds open_delay)
-    : path_(std::move(path)) {
-  thread_ = std::thread([this, bytes = std::move(bytes), chunk, pause, open_delay] {
-    std::this_thread::sleep_for(open_delay);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+SlowWriter::SlowWriter(Pipe& pipe, std::string bytes, std::size_t chunk, std::chrono::microseconds pause,
+                       std::chrono::milliseconds delay) {
+  thread_ = std::thread([&pipe, bytes = std::move(bytes), chunk, pause, delay] {
+    const int fd = pipe.write_end();
+    std::this_thread::sleep_for(delay);
+    for (std::size_t at = 0; at < bytes.size();) {
       const ssize_t put = ::write(fd, bytes.data() + at, std::min(chunk, bytes.size() - at));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) break;  // the program has gone
       at += static_cast<std::size_t>(put);
       std::this_thread::sleep_for(pause);
     }
-    if (fd >= 0) ::close(fd);
-    done_.store(true);
+    pipe.close_write_end();
   });
 }
 
-SlowFifoWriter::~SlowFifoWriter() {
+SlowWriter::~SlowWriter() {
   if (thread_.joinable()) finish();
 }
 
-void SlowFifoWriter::finish() {
-  release_by_opening(path_, O_RDONLY, done_);
-  thread_.join();
-}
+void SlowWriter::finish() { thread_.join(); }
 
 SlowFifoReader::SlowFifoReader(std::string path, std::size_t chunk, std::chrono::microseconds pause,
                                std::chrono::milliseconds open_delay)
@@ -139,7 +134,7 @@ ToolProcess::~ToolProcess() {
   }
 }
 
-void ToolProcess::attach(ChildSpec& spec) const {
+void ToolProcess::attach(Launch& spec) const {
   spec.pass_fds.emplace_back(control_write_, CHILD_CONTROL_FD);
   spec.pass_fds.emplace_back(ack_read_, CHILD_ACK_FD);
   spec.env.emplace_back("ZARN_PERF_CTL_FD", std::to_string(CHILD_CONTROL_FD));

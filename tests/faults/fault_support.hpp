@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "pipe.hpp"
 #include "scratch.hpp"
 
 namespace zarn::testing {
@@ -24,7 +25,7 @@ inline constexpr std::size_t FORECAST_BYTES = 672 * 4;   // 2688
 std::string real_program();
 std::string faults_program();
 
-ChildSpec run_of_program(const std::string& program, std::vector<std::string> args);
+Launch run_of_program(const std::string& program, std::vector<std::string> args);
 
 // n windows of distinct sample values.
 std::string window_bytes(std::size_t windows);
@@ -37,24 +38,21 @@ std::string quiet_forecasts(const ScratchDir& dir, const std::string& windows_fi
 bool is_report(const std::string& text, const std::string& data, std::size_t windows,
                std::uint64_t threads, std::uint64_t repeats);
 
-// Feeds `bytes` into a FIFO: waits `open_delay`, opens it for writing (which
-// blocks until the program opens it), then writes `chunk` bytes at a time with
-// `pause` between writes.
-class SlowFifoWriter {
+// Feeds `bytes` into a pipe: waits `delay`, then writes `chunk` bytes at a
+// time with `pause` between writes, then closes the write end.
+class SlowWriter {
  public:
-  SlowFifoWriter(std::string path, std::string bytes, std::size_t chunk,
-                 std::chrono::microseconds pause, std::chrono::milliseconds open_delay);
-  ~SlowFifoWriter();
-  // Waits for the writer; unblocks it first if the program never opened the FIFO.
+  SlowWriter(Pipe& pipe, std::string bytes, std::size_t chunk, std::chrono::microseconds pause,
+             std::chrono::milliseconds delay);
+  ~SlowWriter();
   void finish();
 
  private:
-  std::string path_;
-  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
-// Drains a FIFO the same way: delayed open for reading, small reads with pauses.
+// Drains a FIFO: a delayed open for reading (the program's open for writing
+// blocks until then), then small reads with pauses.
 class SlowFifoReader {
  public:
   SlowFifoReader(std::string path, std::size_t chunk, std::chrono::microseconds pause,
@@ -79,7 +77,7 @@ class ToolProcess {
 
   explicit ToolProcess(std::function<void(int control_read, int ack_write)> body);
   ~ToolProcess();
-  void attach(ChildSpec& spec) const;
+  void attach(Launch& spec) const;
   // Waits for the tool; its wait status.
   int wait();
 

@@ -22,7 +22,7 @@ constexpr const char* STORM_PERIOD_US = "50";
 struct Storm {
   Pipe report;  // the hook's count of delivered signals
 
-  void arm(ChildSpec& spec) const {
+  void arm(Launch& spec) const {
     spec.timeout = std::chrono::seconds(15);
     spec.env.emplace_back("ZARN_FAULT_SIGNAL_PERIOD_US", STORM_PERIOD_US);
     spec.env.emplace_back("ZARN_FAULT_REPORT_FD", "90");
@@ -50,16 +50,18 @@ TEST(SignalStorm, SlowPipesInAndOutGiveTheUndisturbedForecasts) {
   const std::string expected = quiet_forecasts(dir, dir.write("w.bin", bytes));
 
   for (const char* threads : {"1", "4"}) {
-    const std::string in = make_fifo(dir, std::string("in-") + threads);
+    // The windows arrive late and slowly through a pipe that claims their
+    // size; the forecast FIFO is opened late (the program's open blocks until
+    // then) and drained slowly. So the program sits in open, read and write
+    // while the signals arrive.
+    Pipe in;
     const std::string out = make_fifo(dir, std::string("out-") + threads);
-    // Both opens block first (the peers open late), then every transfer is
-    // small and slow, so the program sits in open, read and write while the
-    // signals arrive.
-    SlowFifoWriter writer(in, bytes, 1500, 300us, 30ms);
+    SlowWriter writer(in, bytes, 1500, 300us, 30ms);
     SlowFifoReader reader(out, 700, 300us, 30ms);
     Storm storm;
-    ChildSpec spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", in, "--out", out,
-                                                       "--threads", threads, "--repeats", "3"});
+    Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out",
+                                                    out, "--threads", threads, "--repeats", "3"});
+    spec.pass_fds.emplace_back(in.read_end(), 70);
     spec.env.emplace_back("ZARN_FAULT_SIZE", std::to_string(bytes.size()));
     storm.arm(spec);
     const ChildResult result = run_child(spec);
@@ -90,7 +92,7 @@ TEST(SignalStorm, InterruptedControlWriteIsRestarted) {
     received = control.read_all();
   });
   Storm storm;
-  ChildSpec spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--threads", "2"});
+  Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--threads", "2"});
   spec.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
   spec.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
   storm.arm(spec);
@@ -120,7 +122,7 @@ TEST(SignalStorm, InterruptedAcknowledgementReadEndsTheRun) {
     ack.write_text("ack\n");
   });
   Storm storm;
-  ChildSpec spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
+  Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
   spec.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
   spec.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
   storm.arm(spec);
