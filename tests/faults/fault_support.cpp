@@ -56,7 +56,7 @@ bool is_report(const std::string& text, const std::string& data, std::size_t win
 
 SlowWriter::SlowWriter(Pipe& pipe, std::string bytes, std::size_t chunk, std::chrono::microseconds pause,
                        std::chrono::milliseconds delay) {
-  thread_ = std::thread([&pipe, bytes = std::move(bytes), chunk, pause, delay] {
+  thread_ = std::thread([this, &pipe, bytes = std::move(bytes), chunk, pause, delay] {
     const int fd = pipe.write_end();
     std::this_thread::sleep_for(delay);
     for (std::size_t at = 0; at < bytes.size();) {
@@ -67,8 +67,11 @@ SlowWriter::SlowWriter(Pipe& pipe, std::string bytes, std::size_t chunk, std::ch
       std::this_thread::sleep_for(pause);
     }
     pipe.close_write_end();
+    done_.set_value();
   });
 }
+
+void SlowWriter::wait_done() { done_future_.wait(); }
 
 SlowWriter::~SlowWriter() {
   if (thread_.joinable()) finish();
@@ -77,10 +80,10 @@ SlowWriter::~SlowWriter() {
 void SlowWriter::finish() { thread_.join(); }
 
 SlowFifoReader::SlowFifoReader(std::string path, std::size_t chunk, std::chrono::microseconds pause,
-                               std::chrono::milliseconds open_delay)
+                               std::function<void()> before_open)
     : path_(std::move(path)) {
-  thread_ = std::thread([this, chunk, pause, open_delay] {
-    std::this_thread::sleep_for(open_delay);
+  thread_ = std::thread([this, chunk, pause, before_open = std::move(before_open)] {
+    before_open();
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     std::string buffer(chunk, '\0');
     while (fd >= 0) {

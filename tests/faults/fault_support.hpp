@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -45,18 +46,23 @@ class SlowWriter {
   SlowWriter(Pipe& pipe, std::string bytes, std::size_t chunk, std::chrono::microseconds pause,
              std::chrono::milliseconds delay);
   ~SlowWriter();
+  // Returns once every byte is written and the write end closed.
+  void wait_done();
   void finish();
 
  private:
+  std::promise<void> done_;
+  std::shared_future<void> done_future_{done_.get_future().share()};
   std::thread thread_;
 };
 
-// Drains a FIFO: a delayed open for reading (the program's open for writing
-// blocks until then), then small reads with pauses.
+// Drains a FIFO: opens it for reading once `before_open` returns (the
+// program's open for writing blocks until then), then reads small pieces with
+// pauses.
 class SlowFifoReader {
  public:
   SlowFifoReader(std::string path, std::size_t chunk, std::chrono::microseconds pause,
-                 std::chrono::milliseconds open_delay);
+                 std::function<void()> before_open);
   ~SlowFifoReader();
   // Everything read until end of file.
   std::string finish();

@@ -51,13 +51,16 @@ TEST(SignalStorm, SlowPipesInAndOutGiveTheUndisturbedForecasts) {
 
   for (const char* threads : {"1", "4"}) {
     // The windows arrive late and slowly through a pipe that claims their
-    // size; the forecast FIFO is opened late (the program's open blocks until
-    // then) and drained slowly. So the program sits in open, read and write
-    // while the signals arrive.
+    // size. The forecast FIFO is opened for reading well after the last window
+    // went in, so the program's open waits for it, and it is drained slowly.
+    // The program thus sits in read, open and write while the signals arrive.
     Pipe in;
     const std::string out = make_fifo(dir, std::string("out-") + threads);
     SlowWriter writer(in, bytes, 1500, 300us, 30ms);
-    SlowFifoReader reader(out, 700, 300us, 30ms);
+    SlowFifoReader reader(out, 700, 300us, [&writer] {
+      writer.wait_done();
+      std::this_thread::sleep_for(300ms);
+    });
     Storm storm;
     Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out",
                                                     out, "--threads", threads, "--repeats", "3"});
