@@ -26,10 +26,10 @@ TEST(ControlTool, DyingBetweenEnableAndDisableBreaksTheDisableWrite) {
     write_bytes(ack, "ack\n");
     ::raise(SIGKILL);
   });
-  Launch spec = run_of_program(real_program(),
+  Launch launch = run_of_program(real_program(),
                                   {"--data", "ETTh1", "--windows", w, "--out", out, "--repeats", "50"});
-  tool.attach(spec);
-  const ChildResult result = run_child(spec);
+  tool.attach(launch);
+  const ChildResult result = run_child(launch);
   const int tool_status = tool.wait();
   EXPECT_TRUE(WIFSIGNALED(tool_status) && WTERMSIG(tool_status) == SIGKILL);
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
@@ -49,11 +49,11 @@ TEST(ControlTool, ToolThatNeverReadsOrAnswersLeavesTheProgramWaiting) {
     Pipe control;
     Pipe ack;
     const std::size_t filler = full ? control.fill() : 0;
-    Launch spec = run_of_program(real_program(), {"--data", "ETTh1", "--windows", w});
-    spec.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
-    spec.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
-    spec.timeout = 1500ms;
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of_program(real_program(), {"--data", "ETTh1", "--windows", w});
+    launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
+    launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
+    launch.timeout = 1500ms;
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.timed_out) << describe(result);
     EXPECT_EQ(result.signal, SIGKILL);  // by the test, at the deadline
     EXPECT_EQ(result.err, "");
@@ -71,13 +71,13 @@ TEST(ControlTool, ControlWriteAcceptingNothing) {
   for (std::size_t accepted : {std::size_t{0}, std::size_t{3}}) {
     Pipe control;
     Pipe ack;
-    Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w});
-    spec.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
-    spec.env = {{"ZARN_PERF_CTL_FD", "100"},
+    Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w});
+    launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
+    launch.env = {{"ZARN_PERF_CTL_FD", "100"},
                 {"ZARN_PERF_ACK_FD", "101"},
                 {"ZARN_FAULT_STALL_FD", "100"},
                 {"ZARN_FAULT_STALL_AFTER", std::to_string(accepted)}};
-    const ChildResult result = run_child(spec);
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err, "error: perf control: failed to write whole buffer\n");
     EXPECT_EQ(control.read_available(), std::string("enable\n").substr(0, accepted));

@@ -27,10 +27,10 @@ std::string real_program() { return ZARN_PROGRAM_PATH; }
 std::string faults_program() { return ZARN_FAULTS_PROGRAM_PATH; }
 
 Launch run_of_program(const std::string& program, std::vector<std::string> args) {
-  Launch spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  return spec;
+  Launch launch;
+  launch.program = program;
+  launch.args = std::move(args);
+  return launch;
 }
 
 std::string window_bytes(std::size_t windows) { return bytes_of(sample_windows(windows, 2352)); }
@@ -137,11 +137,11 @@ ToolProcess::~ToolProcess() {
   }
 }
 
-void ToolProcess::attach(Launch& spec) const {
-  spec.pass_fds.emplace_back(control_write_, CHILD_CONTROL_FD);
-  spec.pass_fds.emplace_back(ack_read_, CHILD_ACK_FD);
-  spec.env.emplace_back("ZARN_PERF_CTL_FD", std::to_string(CHILD_CONTROL_FD));
-  spec.env.emplace_back("ZARN_PERF_ACK_FD", std::to_string(CHILD_ACK_FD));
+void ToolProcess::attach(Launch& launch) const {
+  launch.pass_fds.emplace_back(control_write_, CHILD_CONTROL_FD);
+  launch.pass_fds.emplace_back(ack_read_, CHILD_ACK_FD);
+  launch.env.emplace_back("ZARN_PERF_CTL_FD", std::to_string(CHILD_CONTROL_FD));
+  launch.env.emplace_back("ZARN_PERF_ACK_FD", std::to_string(CHILD_ACK_FD));
 }
 
 int ToolProcess::wait() {

@@ -83,7 +83,7 @@ class ToolProcess {
 
   explicit ToolProcess(std::function<void(int control_read, int ack_write)> body);
   ~ToolProcess();
-  void attach(Launch& spec) const;
+  void attach(Launch& launch) const;
   // Waits for the tool; its wait status.
   int wait();
 

@@ -68,9 +68,9 @@ TEST(ForecastWrite, WriteAcceptingNothing) {
   const std::string expected = quiet_forecasts(dir, w);
   const std::string out = dir.file("out.bin");
   for (std::size_t accepted : {std::size_t{0}, LIMIT}) {
-    Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
-    spec.env = {{"ZARN_FAULT_STALL_PATH", out}, {"ZARN_FAULT_STALL_AFTER", std::to_string(accepted)}};
-    const ChildResult result = run_child(spec);
+    Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
+    launch.env = {{"ZARN_FAULT_STALL_PATH", out}, {"ZARN_FAULT_STALL_AFTER", std::to_string(accepted)}};
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     const auto err = lines(result.err);
     ASSERT_EQ(err.size(), 2u) << result.err;

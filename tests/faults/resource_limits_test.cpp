@@ -47,10 +47,10 @@ TEST(ResourceLimits, ArraysThatCannotBeAllocatedAbortWithTheirSize) {
       {24200, 256 * MiB, "run", 24200u * FORECAST_BYTES},
   };
   for (const auto& c : cases) {
-    Launch spec = run_of_program(real_program(),
+    Launch launch = run_of_program(real_program(),
                                     {"--data", "ETTh1", "--windows", sparse_windows(dir, c.windows), "--out", out});
-    spec.address_space_limit = c.limit;
-    const ChildResult result = run_child(spec);
+    launch.address_space_limit = c.limit;
+    const ChildResult result = run_child(launch);
     EXPECT_EQ(result.signal, SIGABRT) << describe(result);
     const std::regex expected("fatal error at cli/src/lib/" + c.site + "\\.cpp:[0-9]+:[0-9]+:\n"
                               "memory allocation of " + std::to_string(c.bytes) + " bytes failed\n");
@@ -69,7 +69,7 @@ TEST(ResourceLimits, WorkerThreadsThatCannotStartEndTheRunPromptly) {
     rlim_t limit;
     std::string started;  // the count in the message
   } cases[] = {
-      // Some dozens of 8 MiB stacks fit, then creation fails; the count asked
+      // About 30 stacks of 8 MiB fit, then creation fails; the count asked
       // for is capped at 65535 before anything starts.
       {"100000", 256 * MiB, "65535"},
       {"65535", 256 * MiB, "65535"},
@@ -77,12 +77,12 @@ TEST(ResourceLimits, WorkerThreadsThatCannotStartEndTheRunPromptly) {
       {"2", 12 * MiB, "2"},
   };
   for (const auto& c : cases) {
-    Launch spec = run_of_program(real_program(),
+    Launch launch = run_of_program(real_program(),
                                     {"--data", "ETTh1", "--windows", w, "--threads", c.threads, "--out", out});
-    spec.address_space_limit = c.limit;
-    spec.timeout = std::chrono::seconds(20);
+    launch.address_space_limit = c.limit;
+    launch.timeout = std::chrono::seconds(20);
     const auto start = std::chrono::steady_clock::now();
-    const ChildResult result = run_child(spec);
+    const ChildResult result = run_child(launch);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);

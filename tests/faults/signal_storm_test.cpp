@@ -22,11 +22,11 @@ constexpr const char* STORM_PERIOD_US = "50";
 struct Storm {
   Pipe report;  // the hook's count of delivered signals
 
-  void arm(Launch& spec) const {
-    spec.timeout = std::chrono::seconds(15);
-    spec.env.emplace_back("ZARN_FAULT_SIGNAL_PERIOD_US", STORM_PERIOD_US);
-    spec.env.emplace_back("ZARN_FAULT_REPORT_FD", "90");
-    spec.pass_fds.emplace_back(report.write_end(), 90);
+  void arm(Launch& launch) const {
+    launch.timeout = std::chrono::seconds(15);
+    launch.env.emplace_back("ZARN_FAULT_SIGNAL_PERIOD_US", STORM_PERIOD_US);
+    launch.env.emplace_back("ZARN_FAULT_REPORT_FD", "90");
+    launch.pass_fds.emplace_back(report.write_end(), 90);
   }
   // Signals delivered to the program, read once it has exited.
   long delivered() {
@@ -62,12 +62,12 @@ TEST(SignalStorm, SlowPipesInAndOutGiveTheUndisturbedForecasts) {
       std::this_thread::sleep_for(300ms);
     });
     Storm storm;
-    Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out",
+    Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out",
                                                     out, "--threads", threads, "--repeats", "3"});
-    spec.pass_fds.emplace_back(in.read_end(), 70);
-    spec.env.emplace_back("ZARN_FAULT_SIZE", std::to_string(bytes.size()));
-    storm.arm(spec);
-    const ChildResult result = run_child(spec);
+    launch.pass_fds.emplace_back(in.read_end(), 70);
+    launch.env.emplace_back("ZARN_FAULT_SIZE", std::to_string(bytes.size()));
+    storm.arm(launch);
+    const ChildResult result = run_child(launch);
     writer.finish();
     const std::string forecasts = reader.finish();
 
@@ -95,11 +95,11 @@ TEST(SignalStorm, InterruptedControlWriteIsRestarted) {
     received = control.read_all();
   });
   Storm storm;
-  Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--threads", "2"});
-  spec.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
-  spec.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
-  storm.arm(spec);
-  const ChildResult result = run_child(spec);
+  Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--threads", "2"});
+  launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
+  launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
+  storm.arm(launch);
+  const ChildResult result = run_child(launch);
   control.close_write_end();
   tool.join();
 
@@ -125,11 +125,11 @@ TEST(SignalStorm, InterruptedAcknowledgementReadEndsTheRun) {
     ack.write_text("ack\n");
   });
   Storm storm;
-  Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
-  spec.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
-  spec.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
-  storm.arm(spec);
-  const ChildResult result = run_child(spec);
+  Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
+  launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
+  launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
+  storm.arm(launch);
+  const ChildResult result = run_child(launch);
   tool.join();
 
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);

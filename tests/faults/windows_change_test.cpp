@@ -20,16 +20,16 @@ ChildResult run_changing(const std::string& windows_file, const std::string& out
                          const std::function<void()>& change) {
   Pipe paused;
   Pipe resume;
-  Launch spec = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", windows_file, "--out", out});
-  spec.pass_fds = {{paused.write_end(), 80}, {resume.read_end(), 81}};
-  spec.env = {{"ZARN_FAULT_PAUSE_FDS", "80,81"}};
+  Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", windows_file, "--out", out});
+  launch.pass_fds = {{paused.write_end(), 80}, {resume.read_end(), 81}};
+  launch.env = {{"ZARN_FAULT_PAUSE_FDS", "80,81"}};
   std::thread test_side([&] {
     char byte;
     if (::read(paused.read_end(), &byte, 1) != 1) return;  // the program never got there
     change();
     resume.write_text("r");
   });
-  const ChildResult result = run_child(spec);
+  const ChildResult result = run_child(launch);
   paused.close_write_end();
   test_side.join();
   return result;
@@ -77,11 +77,11 @@ TEST(WindowsFileChanges, NothingPastTheSizeIsTakenFromAPipe) {
     Pipe windows;  // the test keeps its read end: the leftover stays readable
     windows.write_text(bytes.substr(0, c.sent));
     windows.close_write_end();
-    Launch spec = run_of_program(faults_program(),
+    Launch launch = run_of_program(faults_program(),
                                     {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out", out});
-    spec.pass_fds = {{windows.read_end(), 70}};
-    spec.env = {{"ZARN_FAULT_SIZE", std::to_string(3 * WINDOW_BYTES)}};
-    const ChildResult result = run_child(spec);
+    launch.pass_fds = {{windows.read_end(), 70}};
+    launch.env = {{"ZARN_FAULT_SIZE", std::to_string(3 * WINDOW_BYTES)}};
+    const ChildResult result = run_child(launch);
     if (c.complete) {
       EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
       EXPECT_TRUE(is_report(result.err, "ETTh1", 3, 1, 1)) << result.err;
