@@ -5,14 +5,14 @@
 
 #include <cstddef>
 
+#include "kernels/batch_avx2.hpp"
 #include "lib/registry.hpp"
 
 namespace zarn::dlinear {
 
-// Windows per chunk that predict asks the pool for. One window is enough work
-// to pay for claiming it; a kernel working on several windows at once wants a
-// multiple of its tile here.
-inline constexpr std::size_t PREDICT_GRAIN = 1;
+// Windows per chunk that predict asks the pool for: the batched kernel's tile,
+// so every chunk but the last runs at full width.
+inline constexpr std::size_t PREDICT_GRAIN = kWindowTile;
 
 // Forecasts `count` consecutive windows: window i is the INPUT floats at
 // x + i * INPUT, its forecast goes to the OUTPUT floats at y + i * OUTPUT.

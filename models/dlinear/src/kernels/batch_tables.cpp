@@ -1,0 +1,27 @@
+#include "kernels/batch_tables.hpp"
+
+namespace zarn::dlinear {
+
+void pack_panels(const float* weight, float* panels) {
+  using batch::kPanelFloats;
+  using batch::kPanelOutputs;
+  for (std::size_t j = 0; j < batch::kPanels; ++j) {
+    for (std::size_t t = 0; t < SEQ_LEN; ++t) {
+      for (std::size_t i = 0; i < kPanelOutputs; ++i) {
+        panels[j * kPanelFloats + t * kPanelOutputs + i] = weight[t * PRED_LEN + j * kPanelOutputs + i];
+      }
+    }
+  }
+}
+
+void pack_columns(const float* weight, float* columns) {
+  using batch::kColumnFloats;
+  using batch::kLanes;
+  for (std::size_t g = 0; g < batch::kColumnGroups; ++g) {
+    for (std::size_t t = 0; t < SEQ_LEN; ++t) {
+      for (std::size_t i = 0; i < kLanes; ++i) columns[g * kColumnFloats + t * kLanes + i] = weight[t * PRED_LEN + g * kLanes + i];
+    }
+  }
+}
+
+}  // namespace zarn::dlinear

@@ -1,0 +1,46 @@
+#pragma once
+// Each dataset's tables for the batched forward pass: its own biases and its
+// head weights in the two packed orders, generated at build time from the same
+// weight files as its tables.
+
+#include "etth1/model.hpp"
+#include "etth2/model.hpp"
+#include "ettm1/model.hpp"
+#include "ettm2/model.hpp"
+#include "kernels/batch_tables.hpp"
+
+namespace zarn::dlinear::etth1 {
+extern const float SEASONAL_PANELS[WEIGHT_LEN];
+extern const float SEASONAL_COLUMNS[WEIGHT_LEN];
+extern const float TREND_PANELS[WEIGHT_LEN];
+extern const float TREND_COLUMNS[WEIGHT_LEN];
+inline constexpr BatchTables BATCH_TABLES{SEASONAL_BIAS, SEASONAL_PANELS, SEASONAL_COLUMNS,
+                                          TREND_BIAS,    TREND_PANELS,    TREND_COLUMNS};
+}  // namespace zarn::dlinear::etth1
+
+namespace zarn::dlinear::etth2 {
+extern const float SEASONAL_PANELS[WEIGHT_LEN];
+extern const float SEASONAL_COLUMNS[WEIGHT_LEN];
+extern const float TREND_PANELS[WEIGHT_LEN];
+extern const float TREND_COLUMNS[WEIGHT_LEN];
+inline constexpr BatchTables BATCH_TABLES{SEASONAL_BIAS, SEASONAL_PANELS, SEASONAL_COLUMNS,
+                                          TREND_BIAS,    TREND_PANELS,    TREND_COLUMNS};
+}  // namespace zarn::dlinear::etth2
+
+namespace zarn::dlinear::ettm1 {
+extern const float SEASONAL_PANELS[WEIGHT_LEN];
+extern const float SEASONAL_COLUMNS[WEIGHT_LEN];
+extern const float TREND_PANELS[WEIGHT_LEN];
+extern const float TREND_COLUMNS[WEIGHT_LEN];
+inline constexpr BatchTables BATCH_TABLES{SEASONAL_BIAS, SEASONAL_PANELS, SEASONAL_COLUMNS,
+                                          TREND_BIAS,    TREND_PANELS,    TREND_COLUMNS};
+}  // namespace zarn::dlinear::ettm1
+
+namespace zarn::dlinear::ettm2 {
+extern const float SEASONAL_PANELS[WEIGHT_LEN];
+extern const float SEASONAL_COLUMNS[WEIGHT_LEN];
+extern const float TREND_PANELS[WEIGHT_LEN];
+extern const float TREND_COLUMNS[WEIGHT_LEN];
+inline constexpr BatchTables BATCH_TABLES{SEASONAL_BIAS, SEASONAL_PANELS, SEASONAL_COLUMNS,
+                                          TREND_BIAS,    TREND_PANELS,    TREND_COLUMNS};
+}  // namespace zarn::dlinear::ettm2

@@ -1,0 +1,19 @@
+#pragma once
+// Deterministic synthetic input windows for benchmarks: seven channels of
+// standardised-looking series (a few seasonal sinusoids plus AR(1) noise per
+// channel, from a fixed seed), cut into overlapping windows of 336 steps that
+// advance by one step, as a sliding-window forecaster sees them.
+
+#include <cstddef>
+
+namespace zarn::synth {
+
+inline constexpr std::size_t kSteps = 336;
+inline constexpr std::size_t kChannels = 7;
+inline constexpr std::size_t kWindowFloats = kSteps * kChannels;
+
+// Writes n windows (n * kWindowFloats floats, time-major) to out. The same n
+// always gives the same values, and window i is the same for every n > i.
+void synth_windows(std::size_t n, float* out);
+
+}  // namespace zarn::synth
