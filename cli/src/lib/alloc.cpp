@@ -23,7 +23,8 @@ std::size_t float_bytes(std::uint64_t count, SourceLocation where) {
 // The arrays live until the process ends, also when it ends in the middle of
 // filling one. Keeping them listed in static storage leaves them reachable, so
 // leak checkers do not take them for lost; a run makes two.
-void* kept_arrays[8];
+// `used`: an optimising compiler otherwise drops a static that is only written.
+[[gnu::used]] void* kept_arrays[8];
 std::size_t kept_count = 0;
 
 void keep(void* memory) {

@@ -39,7 +39,8 @@ std::uint64_t output_floats(std::uint64_t windows, std::uint64_t per_window) {
 
 // The model lives until the process ends and is never released; holding it in
 // static storage keeps it reachable, so leak checkers see it as alive.
-const Predictor* kept_predictor = nullptr;
+// `used`: an optimising compiler otherwise drops a static that is only written.
+[[gnu::used]] const Predictor* kept_predictor = nullptr;
 
 }  // namespace
 

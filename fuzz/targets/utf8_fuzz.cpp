@@ -1,0 +1,19 @@
+// The strict UTF-8 check against the decoding model.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "grammar_models.hpp"
+#include "mismatch.hpp"
+#include "utf8.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const bool harness = zarn::is_valid_utf8(bytes);
+  const bool model = zarn::fuzz::model_is_utf8(bytes);
+  if (harness != model) {
+    zarn::fuzz::report_mismatch(bytes, harness ? "valid" : "invalid", model ? "valid" : "invalid");
+  }
+  return 0;
+}
