@@ -63,14 +63,29 @@ def moving_average_matrix():
     return a
 
 
-def ridge_warm_start(model, x, y, lam):
+def prior_map(prior):
+    """(336, 96) linear map that the ridge penalty shrinks towards.
+
+    zero: forecast 0 (the standardised mean); mean: repeat the window's mean;
+    last: repeat the window's newest value (persistence).
+    """
+    m = torch.zeros(ettdata.SEQ_LEN, ettdata.PRED_LEN, dtype=torch.float64)
+    if prior == "mean":
+        m[:] = 1.0 / ettdata.SEQ_LEN
+    elif prior == "last":
+        m[-1, :] = 1.0
+    elif prior != "zero":
+        raise ValueError(f"unknown ridge prior {prior!r}")
+    return m
+
+
+def ridge_warm_start(model, x, y, lam, prior="zero"):
     """Closed-form ridge fit of the whole (linear) model, split over both heads.
 
     The forecast of a channel is x @ M + b with M = (I - A) Ws + A Wt, so giving
     both heads the same M reproduces any linear map exactly. The penalty is
-    lam * ||M||^2 per sample (the bias is not penalised).
+    lam * ||M - M0||^2 per sample, M0 the prior map (the bias is not penalised).
     """
-    n = x.shape[0]
     xs = x.permute(0, 2, 1).reshape(-1, ettdata.SEQ_LEN).double()
     ys = y.permute(0, 2, 1).reshape(-1, ettdata.PRED_LEN).double()
     xm, ym = xs.mean(0), ys.mean(0)
@@ -78,14 +93,13 @@ def ridge_warm_start(model, x, y, lam):
     gram = xc.T @ xc
     rows = xs.shape[0]
     gram += lam * rows * torch.eye(ettdata.SEQ_LEN, dtype=torch.float64)
-    m = torch.linalg.solve(gram, xc.T @ yc)  # (336, 96)
+    m = torch.linalg.solve(gram, xc.T @ yc + lam * rows * prior_map(prior))  # (336, 96)
     b = ym - xm @ m
     with torch.no_grad():
         model.seasonal.weight.copy_(m.T.float())
         model.trend.weight.copy_(m.T.float())
         model.seasonal.bias.copy_((b / 2).float())
         model.trend.bias.copy_((b / 2).float())
-    del n
 
 
 def evaluate(model, x, y, batch=1024):
@@ -101,35 +115,31 @@ def evaluate(model, x, y, batch=1024):
     return se / count, ae / count
 
 
-def train_one(args, dataset, splits):
-    seed_everything(args.seed)
-    tensors = {}
-    for name, rows in splits.items():
-        xw, yw = ettdata.make_windows(rows)
-        tensors[name] = (torch.from_numpy(xw), torch.from_numpy(yw))
+def train_one(hp, tensors, seed):
+    """One training run from one seed; returns the model of the best validation epoch."""
+    seed_everything(seed)
     xtr, ytr = tensors["train"]
     xva, yva = tensors["val"]
-
-    lr = args.lr.get(dataset, args.lr["default"])
+    lr = hp["lr"]
     model = DLinear()
-    if args.ridge is not None:
-        ridge_warm_start(model, xtr, ytr, args.ridge)
+    if hp["ridge"] is not None:
+        ridge_warm_start(model, xtr, ytr, hp["ridge"], hp["ridge_prior"])
 
     best_state = {k: v.clone() for k, v in model.state_dict().items()}
     best_val, best_epoch = evaluate(model, xva, yva), 0
-    print(f"{dataset}: epoch 0 val mse {best_val[0]:.6f} mae {best_val[1]:.6f}", flush=True)
-    stale = 0
-    rng = np.random.default_rng(args.seed)
-    opt = torch.optim.Adam(model.parameters(), lr=lr, weight_decay=args.weight_decay)
+    print(f"seed {seed}: epoch 0 val mse {best_val[0]:.6f} mae {best_val[1]:.6f}", flush=True)
     history = [{"epoch": 0, "val_mse": best_val[0], "val_mae": best_val[1]}]
-    for epoch in range(1, args.epochs + 1):
+    stale = 0
+    rng = np.random.default_rng(seed)
+    opt = torch.optim.Adam(model.parameters(), lr=lr, weight_decay=hp["weight_decay"])
+    for epoch in range(1, hp["epochs"] + 1):
         for g in opt.param_groups:
             g["lr"] = lr * (0.5 ** (epoch - 1))
         model.train()
         order = torch.from_numpy(rng.permutation(xtr.shape[0]))
         total = 0.0
-        for i in range(0, len(order), args.batch):
-            idx = order[i : i + args.batch]
+        for i in range(0, len(order), hp["batch"]):
+            idx = order[i : i + hp["batch"]]
             opt.zero_grad()
             loss = F.mse_loss(model(xtr[idx]), ytr[idx])
             loss.backward()
@@ -138,7 +148,7 @@ def train_one(args, dataset, splits):
         val = evaluate(model, xva, yva)
         history.append({"epoch": epoch, "train_loss": total / len(order), "val_mse": val[0], "val_mae": val[1]})
         print(
-            f"{dataset}: epoch {epoch} lr {lr * 0.5 ** (epoch - 1):.3g} train {total / len(order):.6f} "
+            f"seed {seed}: epoch {epoch} lr {lr * 0.5 ** (epoch - 1):.3g} train {total / len(order):.6f} "
             f"val mse {val[0]:.6f} mae {val[1]:.6f}",
             flush=True,
         )
@@ -147,10 +157,22 @@ def train_one(args, dataset, splits):
             best_state = {k: v.clone() for k, v in model.state_dict().items()}
         else:
             stale += 1
-            if stale >= args.patience:
+            if stale >= hp["patience"]:
                 break
     model.load_state_dict(best_state)
-    return model, best_epoch, history, tensors
+    return model, best_epoch, history
+
+
+def train_dataset(hp, tensors, base_seed):
+    """hp["seeds"] runs from consecutive seeds; the model is linear in its
+    parameters, so the averaged parameters give exactly the averaged forecast."""
+    runs = [train_one(hp, tensors, base_seed + k) for k in range(hp["seeds"])]
+    model = runs[0][0]
+    if len(runs) > 1:
+        with torch.no_grad():
+            for name, p in model.named_parameters():
+                p.copy_(torch.stack([dict(r[0].named_parameters())[name] for r in runs]).double().mean(0).float())
+    return model, [r[1] for r in runs], [r[2] for r in runs]
 
 
 def export(model, out_dir, dataset):
@@ -177,17 +199,38 @@ def model_from_tables(weights_dir, dataset):
     return m
 
 
-def parse_lr(text):
-    """'0.005' or 'default=0.005,ETTh2=0.001'."""
-    out = {}
-    for part in text.split(","):
-        if "=" in part:
-            k, v = part.split("=", 1)
-            out["default" if k == "default" else ettdata.canonical_name(k)] = float(v)
-        else:
-            out["default"] = float(part)
-    out.setdefault("default", 0.005)
-    return out
+def per_dataset(kind):
+    """Option value '0.005' or 'default=0.005,ETTh2=0.001' -> {name: value}."""
+
+    def parse(text):
+        out = {}
+        for part in text.split(","):
+            key, _, value = part.rpartition("=")
+            key = "default" if key in ("", "default") else ettdata.canonical_name(key)
+            out[key] = None if value == "none" else kind(value)
+        return out
+
+    return parse
+
+
+PER_DATASET = {
+    "lr": (float, "0.005", "learning rate of the first epoch (halved every epoch)"),
+    "epochs": (int, "10", "maximum number of epochs"),
+    "batch": (int, "32", "batch size"),
+    "patience": (int, "3", "epochs without a better validation MSE before stopping"),
+    "weight_decay": (float, "0", "Adam weight decay (L2)"),
+    "ridge": (float, "none", "start from the closed-form ridge fit with this per-sample penalty"),
+    "ridge_prior": (str, "zero", "map the ridge penalty shrinks towards: zero, mean or last"),
+    "seeds": (int, "1", "runs from consecutive seeds whose parameters are averaged"),
+}
+
+
+def hyperparameters(args, dataset):
+    hp = {}
+    for name in PER_DATASET:
+        table = getattr(args, name)
+        hp[name] = table.get(dataset, table.get("default"))
+    return hp
 
 
 def main():
@@ -195,16 +238,12 @@ def main():
     p.add_argument("data_dir", help="directory with ETTh1.csv.gz ... ETTm2.csv.gz")
     p.add_argument("--datasets", default=",".join(ettdata.DATASETS))
     p.add_argument("--out", default=None, help="weights directory to export to (default: no export)")
-    p.add_argument("--lr", type=parse_lr, default=parse_lr("0.005"),
-                   help="learning rate, or per dataset: default=0.005,ETTh2=0.001")
-    p.add_argument("--epochs", type=int, default=10)
-    p.add_argument("--batch", type=int, default=32)
-    p.add_argument("--patience", type=int, default=3)
-    p.add_argument("--weight-decay", type=float, default=0.0)
-    p.add_argument("--ridge", type=float, default=None,
-                   help="start from the closed-form ridge fit with this per-sample penalty")
-    p.add_argument("--seed", type=int, default=2021)
-    p.add_argument("--threads", type=int, default=6)
+    for name, (kind, default, text) in PER_DATASET.items():
+        p.add_argument("--" + name.replace("_", "-"), type=per_dataset(kind), default=per_dataset(kind)(default),
+                       help=text + f" (default {default}); per dataset as default=V,ETTh1=V")
+    p.add_argument("--seed", type=int, default=2021, help="seed of the first run")
+    p.add_argument("--threads", type=int, default=1,
+                   help="torch threads; batches of 32 run fastest on one")
     p.add_argument("--test", action="store_true", help="score the exported tables on the test split")
     p.add_argument("--results", default=None, help="write a JSON summary here")
     args = p.parse_args()
@@ -212,26 +251,25 @@ def main():
     torch.set_num_threads(args.threads)
     torch.use_deterministic_algorithms(True)
 
-    hyper = {k: v for k, v in vars(args).items() if k not in ("data_dir", "out", "results", "datasets", "test")}
     results = {"command": " ".join(["/usr/bin/python3", os.path.relpath(sys.argv[0])] + sys.argv[1:]),
-               "hyperparameters": hyper, "datasets": {}}
+               "seed": args.seed, "threads": args.threads, "datasets": {}}
     for name in args.datasets.split(","):
         ds = ettdata.canonical_name(name)
+        hp = hyperparameters(args, ds)
         start = time.time()
-        splits = ettdata.load_splits(args.data_dir, ds)
-        model, best_epoch, history, tensors = train_one(args, ds, splits)
+        tensors = {}
+        for split, rows in ettdata.load_splits(args.data_dir, ds).items():
+            xw, yw = ettdata.make_windows(rows)
+            tensors[split] = (torch.from_numpy(xw), torch.from_numpy(yw))
+        print(f"{ds}: {hp}", flush=True)
+        model, best_epochs, histories = train_dataset(hp, tensors, args.seed)
         seconds = time.time() - start
-        entry = {
-            "lr": args.lr.get(ds, args.lr["default"]),
-            "best_epoch": best_epoch,
-            "history": history,
-            "train_seconds": round(seconds, 1),
-        }
+        entry = dict(hp, best_epochs=best_epochs, history=histories, train_seconds=round(seconds, 1))
         if args.out:
             export(model, args.out, ds)
             model = model_from_tables(args.out, ds)  # score what was written, bit for bit
         entry["val_mse"], entry["val_mae"] = evaluate(model, *tensors["val"])
-        line = f"{ds}: best epoch {best_epoch} val mse {entry['val_mse']:.6f} mae {entry['val_mae']:.6f}"
+        line = f"{ds}: best epochs {best_epochs} val mse {entry['val_mse']:.6f} mae {entry['val_mae']:.6f}"
         if args.test:
             entry["test_mse"], entry["test_mae"] = evaluate(model, *tensors["test"])
             entry["test_windows"] = int(tensors["test"][0].shape[0])
