@@ -147,6 +147,10 @@ void run_job(State& state, Job& job) {
   if (state.caller_sleeping.value.load(std::memory_order_seq_cst) != 0) futex_wake_all(state.jobs_done.value);
 }
 
+// Jobs are taken by the first worker only: a small batch then always runs on
+// the same core, whose caches still hold the weights from the previous call,
+// instead of on whichever worker won the race. The others help with batches.
+template <bool TakesJobs>
 void* worker_main(void* arg) {
   State& state = *static_cast<State*>(arg);
   current_pool = &state;
@@ -156,7 +160,9 @@ void* worker_main(void* arg) {
   for (;;) {
     seen = wait_for_news(state, seen);
     if (state.stopping.load(std::memory_order_acquire)) break;
-    if (Job* job = state.pending_job.exchange(nullptr, std::memory_order_acq_rel)) run_job(state, *job);
+    if constexpr (TakesJobs) {
+      if (Job* job = state.pending_job.exchange(nullptr, std::memory_order_acq_rel)) run_job(state, *job);
+    }
     help_with_batch(state);
   }
   current_pool = nullptr;
@@ -179,7 +185,7 @@ std::optional<WorkerPool> WorkerPool::start(std::size_t threads, int& error) {
   for (std::size_t i = 0; i < threads; ++i) {
     state->refs.fetch_add(1, std::memory_order_relaxed);
     pthread_t thread;
-    const int failed = pthread_create(&thread, nullptr, worker_main, state);
+    const int failed = pthread_create(&thread, nullptr, i == 0 ? worker_main<true> : worker_main<false>, state);
     if (failed != 0) {
       state->refs.fetch_sub(1, std::memory_order_relaxed);
       stop(*state);
