@@ -14,6 +14,7 @@ float32 tables.
 
 import argparse
 import json
+import multiprocessing
 import os
 import random
 import sys
@@ -141,7 +142,7 @@ def train_one(hp, tensors, seed):
         for i in range(0, len(order), hp["batch"]):
             idx = order[i : i + hp["batch"]]
             opt.zero_grad()
-            loss = F.mse_loss(model(xtr[idx]), ytr[idx])
+            loss = LOSSES[hp["loss"]](model(xtr[idx]), ytr[idx])
             loss.backward()
             opt.step()
             total += float(loss) * len(idx)
@@ -163,10 +164,28 @@ def train_one(hp, tensors, seed):
     return model, best_epoch, history
 
 
-def train_dataset(hp, tensors, base_seed):
+_FORK_STATE = None
+
+
+def _train_forked(seed):
+    torch.set_num_threads(1)
+    hp, tensors = _FORK_STATE
+    return train_one(hp, tensors, seed)
+
+
+def train_dataset(hp, tensors, base_seed, jobs=1):
     """hp["seeds"] runs from consecutive seeds; the model is linear in its
     parameters, so the averaged parameters give exactly the averaged forecast."""
-    runs = [train_one(hp, tensors, base_seed + k) for k in range(hp["seeds"])]
+    seeds = [base_seed + k for k in range(hp["seeds"])]
+    if jobs > 1 and len(seeds) > 1:
+        # Runs are independent and each is seeded, so running them in forked
+        # processes changes nothing but the wall-clock time.
+        global _FORK_STATE
+        _FORK_STATE = (hp, tensors)
+        with multiprocessing.get_context("fork").Pool(min(jobs, len(seeds))) as pool:
+            runs = pool.map(_train_forked, seeds)
+    else:
+        runs = [train_one(hp, tensors, seed) for seed in seeds]
     model = runs[0][0]
     if len(runs) > 1:
         with torch.no_grad():
@@ -213,6 +232,8 @@ def per_dataset(kind):
     return parse
 
 
+LOSSES = {"mse": F.mse_loss, "l1": F.l1_loss, "huber": F.smooth_l1_loss}
+
 PER_DATASET = {
     "lr": (float, "0.005", "learning rate of the first epoch (halved every epoch)"),
     "epochs": (int, "10", "maximum number of epochs"),
@@ -221,6 +242,7 @@ PER_DATASET = {
     "weight_decay": (float, "0", "Adam weight decay (L2)"),
     "ridge": (float, "none", "start from the closed-form ridge fit with this per-sample penalty"),
     "ridge_prior": (str, "zero", "map the ridge penalty shrinks towards: zero, mean or last"),
+    "loss": (str, "mse", "training loss: mse, l1 or huber (smooth L1, beta 1); validation is always MSE"),
     "seeds": (int, "1", "runs from consecutive seeds whose parameters are averaged"),
 }
 
@@ -244,6 +266,7 @@ def main():
     p.add_argument("--seed", type=int, default=2021, help="seed of the first run")
     p.add_argument("--threads", type=int, default=1,
                    help="torch threads; batches of 32 run fastest on one")
+    p.add_argument("--jobs", type=int, default=1, help="processes that train the seeds of a dataset in parallel")
     p.add_argument("--test", action="store_true", help="score the exported tables on the test split")
     p.add_argument("--results", default=None, help="write a JSON summary here")
     args = p.parse_args()
@@ -262,7 +285,7 @@ def main():
             xw, yw = ettdata.make_windows(rows)
             tensors[split] = (torch.from_numpy(xw), torch.from_numpy(yw))
         print(f"{ds}: {hp}", flush=True)
-        model, best_epochs, histories = train_dataset(hp, tensors, args.seed)
+        model, best_epochs, histories = train_dataset(hp, tensors, args.seed, args.jobs)
         seconds = time.time() - start
         entry = dict(hp, best_epochs=best_epochs, history=histories, train_seconds=round(seconds, 1))
         if args.out:

@@ -35,7 +35,8 @@ def main():
             files[rel] = sha256(os.path.join(args.weights_dir, rel))
     manifest = {
         "command": res["command"],
-        "hyperparameters": res.get("hyperparameters", {}),
+        "seed": res.get("seed"),
+        "threads": res.get("threads"),
         "datasets": {
             ds: {k: v for k, v in e.items() if k != "history"} for ds, e in res["datasets"].items()
         },
@@ -61,28 +62,27 @@ def main():
         res["command"],
         "```",
         "",
-        "## Hyperparameters",
+        "## Hyperparameters and results",
         "",
+        f"Seeds {res.get('seed')} onwards (consecutive per averaged run), {res.get('threads')} torch thread(s) per run.",
+        "Scores on the standardised scale over every window of the split (test: no window dropped).",
+        "",
+        "| dataset | loss | lr | batch | weight decay | epochs / patience | seeds averaged | best epochs | init "
+        "| val MSE | val MAE | test MSE | test MAE | bar MSE / MAE | bar met | train s |",
+        "|" + "---|" * 16,
     ]
-    for k, v in res.get("hyperparameters", {}).items():
-        lines.append(f"- `{k}`: {v}")
-    lines += [
-        "",
-        "## Results (standardised scale, every window of the split)",
-        "",
-        "| dataset | lr | best epoch | val MSE | val MAE | test MSE | test MAE | bar MSE / MAE | met | train s |",
-        "|---|---|---|---|---|---|---|---|---|---|",
-    ]
+    fmt = lambda v: "-" if v is None else f"{v:.4f}"  # noqa: E731
     for ds, e in res["datasets"].items():
         bar = BARS[ds]
         tm, ta = e.get("test_mse"), e.get("test_mae")
         met = "" if tm is None else ("yes" if tm <= bar[0] and ta <= bar[1] else "no")
-        fmt = lambda v: "-" if v is None else f"{v:.4f}"  # noqa: E731
+        init = "default" if e.get("ridge") is None else f"ridge {e['ridge']} ({e['ridge_prior']})"
         lines.append(
-            f"| {ds} | {e['lr']} | {e['best_epoch']} | {e['val_mse']:.4f} | {e['val_mae']:.4f} | "
-            f"{fmt(tm)} | {fmt(ta)} | {bar[0]} / {bar[1]} | {met} | {e['train_seconds']} |"
+            f"| {ds} | {e.get('loss', 'mse')} | {e['lr']} | {e['batch']} | {e['weight_decay']} | {e['epochs']} / {e['patience']} | "
+            f"{e['seeds']} | {e['best_epochs']} | {init} | {e['val_mse']:.4f} | {e['val_mae']:.4f} | "
+            f"{fmt(tm)} | {fmt(ta)} | {bar[0]:.3f} / {bar[1]:.3f} | {met} | {e['train_seconds']} |"
         )
-    lines += ["", f"Total training time: {total:.0f} s (wall clock, 6 threads).", ""]
+    lines += ["", f"Total training time: {total:.0f} s wall clock (the seeds of a dataset in parallel processes, one torch thread each).", ""]
     if args.notes:
         lines += [args.notes, ""]
     lines += ["## SHA-256", "", "| file | sha256 |", "|---|---|"]
