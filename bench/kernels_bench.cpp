@@ -85,6 +85,24 @@ void BM_BatchKernel(benchmark::State& state) {
   });
 }
 
+// The batch as the worker pool runs it: one kernel call per claimed run, told
+// (or not) that the input comes from beyond L2.
+void BM_BatchKernelPieces(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto piece = static_cast<std::size_t>(state.range(1));
+  const bool prefetch = state.range(2) != 0;
+  std::vector<float> y(n * OUTPUT);
+  run_timed(state, n, kForwardMix, [&] {
+    for (std::size_t start = 0; start < n; start += piece) {
+      const std::size_t count = std::min(piece, n - start);
+      dlinear::forward_batch_avx2(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT,
+                                  y.data() + start * OUTPUT, count, prefetch);
+    }
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  });
+}
+
 // Scratch of one chunk, as the batched kernel keeps it.
 struct Chunk {
   static constexpr std::size_t kRowFloats = dlinear::SEQ_LEN * batch::kNarrowMaxVectors * batch::kLanes;
@@ -201,6 +219,7 @@ void BM_LimitProbe(benchmark::State& state) {
 BENCHMARK(BM_LimitProbe)->DenseRange(0, 2)->ArgName("mix")->UseManualTime();
 BENCHMARK(BM_BaselineWindow)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
 BENCHMARK(BM_BatchKernel)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_BatchKernelPieces)->ArgNames({"windows", "piece", "prefetch"})->ArgsProduct({{4096}, {8, 16, 64, 256}, {0, 1}})->UseManualTime();
 BENCHMARK(BM_MovingAverage)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
 BENCHMARK(BM_Heads)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
 

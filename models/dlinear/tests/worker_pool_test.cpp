@@ -6,8 +6,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -35,9 +35,9 @@ struct RangeCase {
   std::size_t threads, n, grain;
 };
 
-TEST(WorkerPool, ForEachRangeRunsEveryIndexOnceInGrainSizedRanges) {
+TEST(WorkerPool, ForEachRangeRunsEveryIndexOnceInWholeGrainsThatShrinkToOne) {
   const RangeCase cases[] = {{2, 0, 1},    {2, 1, 1},   {8, 1, 1},  {3, 1000, 1}, {4, 1000, 7},
-                             {3, 5, 100},  {16, 257, 16}, {2, 10, 0}, {5, 64, 64}};
+                             {3, 5, 100},  {16, 257, 16}, {2, 10, 0}, {5, 64, 64}, {15, 4096, 8}};
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.threads << " threads, n " << c.n << ", grain " << c.grain);
     WorkerPool pool = start_pool(c.threads);
@@ -53,11 +53,29 @@ TEST(WorkerPool, ForEachRangeRunsEveryIndexOnceInGrainSizedRanges) {
     });
     for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(hits[i].load(), 1) << "index " << i;
     const std::size_t grain = std::max<std::size_t>(c.grain, 1);
-    for (const auto& [begin, end] : ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+      const auto [begin, end] = ranges[k];
+      ASSERT_LT(begin, end);
       EXPECT_EQ(begin % grain, 0u);
-      EXPECT_EQ(end, std::min(begin + grain, c.n));
+      if (end != c.n) {
+        EXPECT_EQ((end - begin) % grain, 0u);
+      }
+      // Claims never grow, and the last whole one is a single grain.
+      if (k > 0) {
+        EXPECT_LE(end - begin, ranges[k - 1].second - ranges[k - 1].first);
+      }
+    }
+    if (c.n > grain) {
+      const auto [begin, end] = ranges.back();
+      EXPECT_LE(end - begin, grain);
     }
   }
+  // A long batch is not cut into single grains throughout.
+  WorkerPool pool = start_pool(4);
+  std::atomic<std::size_t> claims{0};
+  pool.for_each_range(100000, 8, [&](std::size_t, std::size_t) { claims.fetch_add(1); });
+  EXPECT_LT(claims.load(), 100000u / 8 / 10);
 }
 
 TEST(WorkerPool, RunInsideRunsOnAWorkerWhileTheCallerWaits) {
@@ -82,9 +100,9 @@ TEST(WorkerPool, ForEachOutsideThePoolRunsOnWorkersAndNestedForEachRunsInOrder) 
   std::atomic<int> on_caller{0};
   std::vector<std::pair<std::size_t, std::size_t>> nested;
   std::thread::id outer_thread, nested_thread;
-  pool.for_each_range(40, 1, [&](std::size_t begin, std::size_t) {
+  pool.for_each_range(40, 1, [&](std::size_t begin, std::size_t end) {
     if (std::this_thread::get_id() == caller) on_caller.fetch_add(1);
-    if (begin != 17) return;
+    if (begin > 17 || end <= 17) return;
     outer_thread = std::this_thread::get_id();
     pool.for_each_range(5, 2, [&](std::size_t b, std::size_t e) {
       nested_thread = std::this_thread::get_id();

@@ -71,11 +71,15 @@ void chunk_pair(const BatchTables& tables, const float* x, float* y, Scratch& s)
 }  // namespace
 
 void forward_batch_avx2(const BatchTables& tables, const float* x, float* y, std::size_t n) {
+  forward_batch_avx2(tables, x, y, n, n >= batch::kPrefetchMinWindows);
+}
+
+void forward_batch_avx2(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch_input) {
   static_assert(batch::plan_chunk(batch::kChunkWindows).pair_tiles == kLastVector / kPairVectors &&
                     batch::plan_chunk(batch::kChunkWindows).narrow_rows == kLanes,
                 "a full chunk leaves exactly its last row vector to pair");
   Scratch s;
-  s.prefetch = n >= batch::kPrefetchMinWindows;
+  s.prefetch = prefetch_input;
   std::size_t start = 0;
   for (; start + kWindowTile <= n; start += kWindowTile) chunk_pair(tables, x + start * INPUT, y + start * OUTPUT, s);
   for (; start < n; start += batch::kChunkWindows) {

@@ -19,4 +19,10 @@ inline constexpr std::size_t kWindowTile = 2 * batch::kChunkWindows;
 // nothing: its scratch (about 240 KiB) lives on the calling thread's stack.
 void forward_batch_avx2(const BatchTables& tables, const float* x, float* y, std::size_t n);
 
+// The same, told whether the windows come from beyond the L2 cache (then the
+// kernel reads them ahead in software). The call above assumes so from
+// kPrefetchMinWindows windows on; a pool running a large batch in small runs
+// knows better than each run's length.
+void forward_batch_avx2(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch_input);
+
 }  // namespace zarn::dlinear

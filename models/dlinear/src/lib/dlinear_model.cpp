@@ -15,14 +15,14 @@ void DLinearModel::predict(std::span<const float> x, std::span<float> y) const {
   const float* in = x.data();
   float* out = y.data();
   if (!pool_) {
-    predict_range(dataset, in, out, n);
+    predict_range(dataset, in, out, n, n);
     return;
   }
   // Also for an empty batch: a pooled model always goes through its pool.
   const WorkerPool& pool = *pool_;
   pool.run_inside([&] {
     pool.for_each_range(n, PREDICT_GRAIN, [&](std::size_t begin, std::size_t end) {
-      predict_range(dataset, in + begin * INPUT, out + begin * OUTPUT, end - begin);
+      predict_range(dataset, in + begin * INPUT, out + begin * OUTPUT, end - begin, n);
     });
   });
 }

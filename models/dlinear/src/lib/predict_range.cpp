@@ -19,8 +19,8 @@ const BatchTables& batch_tables_of(Dataset dataset) {
 
 }  // namespace
 
-void predict_range(Dataset dataset, const float* x, float* y, std::size_t count) {
-  forward_batch_avx2(batch_tables_of(dataset), x, y, count);
+void predict_range(Dataset dataset, const float* x, float* y, std::size_t count, std::size_t batch_windows) {
+  forward_batch_avx2(batch_tables_of(dataset), x, y, count, batch_windows >= batch::kPrefetchMinWindows);
 }
 
 }  // namespace zarn::dlinear

@@ -39,6 +39,24 @@ bool spin_until(Ready ready, std::uint64_t budget) {
   return ready();
 }
 
+// The same for a thread that waits while others may need its core: with as
+// many workers as cores, the caller shares a core with one of them, and a
+// waiter that holds on to its core makes the other wait for a scheduler tick.
+// Yielding between rounds hands the core over at once when someone is
+// waiting for it, and costs a system call per round when nobody is.
+template <class Ready>
+bool spin_yielding_until(Ready ready, std::uint64_t budget) {
+  const std::uint64_t start = __rdtsc();
+  do {
+    for (int i = 0; i < 16; ++i) {
+      if (ready()) return true;
+      _mm_pause();
+    }
+    sched_yield();
+  } while (__rdtsc() - start < budget);
+  return ready();
+}
+
 struct alignas(64) PaddedWord {
   std::atomic<std::uint32_t> value{0};
 };
@@ -51,6 +69,7 @@ struct Batch {
   WorkerPool::RangeRef fn;
   std::size_t n;
   std::size_t grain;
+  std::size_t workers;
   alignas(64) std::atomic<std::size_t> cursor{0};  // first index not yet claimed
   alignas(64) std::atomic<std::size_t> remaining;  // indices not yet finished
   PaddedWord done;                                 // 1 once remaining reached 0
@@ -107,24 +126,34 @@ void announce(State& state, bool wake_always = false) {
 std::uint32_t wait_for_news(State& state, std::uint32_t seen) {
   std::uint32_t now = seen;
   auto changed = [&] { return (now = state.epoch.value.load(std::memory_order_acquire)) != seen; };
-  if (spin_until(changed, WORKER_SPIN_TICKS)) return now;
+  if (spin_yielding_until(changed, WORKER_SPIN_TICKS)) return now;
   state.sleepers.value.fetch_add(1, std::memory_order_seq_cst);
   while ((now = state.epoch.value.load(std::memory_order_seq_cst)) == seen) futex_wait(state.epoch.value, seen);
   state.sleepers.value.fetch_sub(1, std::memory_order_relaxed);
   return now;
 }
 
-// Claims chunks until none is left; the thread that finishes the last index
+// Windows of a claim: an even share of what is left, in whole grains, so the
+// first claims are long (few claims, long streams for the kernel) and the last
+// ones a single grain (the workers finish within about one grain of each
+// other).
+std::size_t claim_length(std::size_t left, std::size_t grain, std::size_t workers) {
+  const std::size_t share = left / (2 * workers) / grain * grain;
+  return std::min(std::max(share, grain), left);
+}
+
+// Claims ranges until none is left; the thread that finishes the last index
 // marks the batch done.
 void work_on(Batch& batch) {
   std::size_t finished = 0;
   inside_range = true;
-  for (;;) {
-    const std::size_t begin = batch.cursor.fetch_add(batch.grain, std::memory_order_relaxed);
-    if (begin >= batch.n) break;
-    const std::size_t end = std::min(begin + batch.grain, batch.n);
+  std::size_t begin = batch.cursor.load(std::memory_order_relaxed);
+  while (begin < batch.n) {
+    const std::size_t end = begin + claim_length(batch.n - begin, batch.grain, batch.workers);
+    if (!batch.cursor.compare_exchange_weak(begin, end, std::memory_order_relaxed)) continue;
     batch.fn.call(batch.fn.context, begin, end);
     finished += end - begin;
+    begin = batch.cursor.load(std::memory_order_relaxed);
   }
   inside_range = false;
   if (finished != 0 && batch.remaining.fetch_sub(finished, std::memory_order_acq_rel) == finished) {
@@ -133,9 +162,16 @@ void work_on(Batch& batch) {
   }
 }
 
+// A worker out of work stays awake until the whole batch is done (within a
+// bound), so that its spin before sleeping is counted from the end of the
+// call: a worker that ran dry early would otherwise sleep through the short
+// gap before the next call and cost that call a futex wake-up.
 void help_with_batch(State& state) {
   state.batch_users.fetch_add(1, std::memory_order_seq_cst);
-  if (Batch* batch = state.batch.load(std::memory_order_seq_cst)) work_on(*batch);
+  if (Batch* batch = state.batch.load(std::memory_order_seq_cst)) {
+    work_on(*batch);
+    spin_yielding_until([&] { return batch->done.value.load(std::memory_order_acquire) != 0; }, WORKER_SPIN_TICKS);
+  }
   state.batch_users.fetch_sub(1, std::memory_order_seq_cst);
 }
 
@@ -218,7 +254,7 @@ void WorkerPool::run_inside_erased(JobRef fn) const {
   announce(state);
 
   auto finished = [&] { return state.jobs_done.value.load(std::memory_order_acquire) == job.ticket; };
-  if (spin_until(finished, CALLER_JOB_SPIN_TICKS)) return;
+  if (spin_yielding_until(finished, CALLER_JOB_SPIN_TICKS)) return;
   state.caller_sleeping.value.store(1, std::memory_order_seq_cst);
   std::uint32_t seen;
   while ((seen = state.jobs_done.value.load(std::memory_order_seq_cst)) != job.ticket) {
@@ -253,6 +289,7 @@ void WorkerPool::for_each_range_erased(std::size_t n, std::size_t grain, RangeRe
   batch.fn = fn;
   batch.n = n;
   batch.grain = std::min(grain, n);
+  batch.workers = state.thread_count;
   batch.remaining.store(n, std::memory_order_relaxed);
   state.batch.store(&batch, std::memory_order_seq_cst);
   announce(state);

@@ -2,8 +2,8 @@
 // A small fork-join pool of worker threads for batch prediction.
 //
 // One batch costs one hand-over: the caller posts a job and sleeps; a worker
-// runs it; inside, for_each_range publishes an index range whose chunks every
-// worker claims with one atomic add each. Workers spin briefly after each
+// runs it; inside, for_each_range publishes an index range whose pieces every
+// worker claims with one compare-and-swap each. Workers spin briefly after each
 // piece of work, so back-to-back batches find them awake, then sleep on a
 // futex, so an idle pool costs no CPU.
 
@@ -42,9 +42,11 @@ class WorkerPool {
     run_inside_erased(JobRef{erase(job), [](void* f) { (*static_cast<std::remove_reference_t<Job>*>(f))(); }});
   }
 
-  // Cuts [0, n) into consecutive ranges of `grain` indices (the last one may be
-  // shorter; a grain of 0 counts as 1) and calls `fn(begin, end)` exactly once
-  // per range, spread over the workers; returns when every range is done.
+  // Cuts [0, n) into consecutive ranges, each a whole number of `grain`
+  // indices (but the last, which ends at n; a grain of 0 counts as 1), and
+  // calls `fn(begin, end)` exactly once per range, spread over the workers;
+  // returns when every range is done. Ranges start long and shrink to a single
+  // grain as the work runs out, so workers claim rarely yet finish together.
   // Meant to be called inside run_inside; from any other thread it first
   // hands itself over with run_inside, and from within a range of this pool it
   // runs its ranges in order on the current thread.
