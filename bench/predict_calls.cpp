@@ -1,7 +1,9 @@
 // Times every predict call of a pooled model one by one, so that a slow call
 // (a straggling worker, a late wake-up) shows as a tail instead of vanishing
-// into an average. Prints, per thread count: windows/s of the best, median and
-// slowest call, and the scaling of the best and median against one thread.
+// into an average. Prints, per thread count: windows/s of the best, median,
+// 90th-percentile and slowest call and of the mean call (what a timed run of
+// many calls reports), and the scaling of the best and the mean against one
+// thread (thread count 1 is to come first for those).
 //
 //   zarn-bench-predict-calls [windows=4096] [calls=200] [threads...]
 
@@ -24,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 struct CallTimes {
   double best;
   double median;
+  double p90;
   double worst;
+  double mean;  // what a timed run of many calls reports
 };
 
 CallTimes time_calls(const zarn::Predictor& model, std::span<const float> x, std::span<float> y, int calls) {
@@ -35,8 +39,11 @@ CallTimes time_calls(const zarn::Predictor& model, std::span<const float> x, std
     model.predict(x, y);
     seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
+  double total = 0.0;
+  for (const double s : seconds) total += s;
   std::sort(seconds.begin(), seconds.end());
-  return {seconds.front(), seconds[seconds.size() / 2], seconds.back()};
+  return {seconds.front(), seconds[seconds.size() / 2], seconds[seconds.size() * 9 / 10], seconds.back(),
+          total / static_cast<double>(seconds.size())};
 }
 
 }  // namespace
@@ -53,8 +60,9 @@ int main(int argc, char** argv) {
   zarn::synth::synth_windows(windows, x.data());
 
   double one_best = 0.0;
-  double one_median = 0.0;
-  std::printf("%8s %12s %12s %12s %8s %8s\n", "threads", "best w/s", "median w/s", "worst w/s", "scale", "scale-md");
+  double one_mean = 0.0;
+  std::printf("%8s %11s %11s %11s %11s %11s %11s %11s\n", "threads", "best w/s", "median w/s", "p90 w/s", "worst w/s",
+              "mean w/s", "scale best", "scale mean");
   for (const std::uint64_t threads : thread_counts) {
     zarn::FactoryResult built = zarn::dlinear::factory("ETTh1", threads);
     if (!built.predictor) {
@@ -66,12 +74,12 @@ int main(int argc, char** argv) {
     const double n = static_cast<double>(windows);
     if (threads == 1) {
       one_best = n / t.best;
-      one_median = n / t.median;
+      one_mean = n / t.mean;
     }
-    const double scale = one_best > 0 ? n / t.best / (static_cast<double>(threads) * one_best) : 0.0;
-    const double scale_md = one_median > 0 ? n / t.median / (static_cast<double>(threads) * one_median) : 0.0;
-    std::printf("%8llu %12.0f %12.0f %12.0f %8.3f %8.3f\n", static_cast<unsigned long long>(threads), n / t.best,
-                n / t.median, n / t.worst, scale, scale_md);
+    const double scale_best = one_best > 0 ? n / t.best / (static_cast<double>(threads) * one_best) : 0.0;
+    const double scale_mean = one_mean > 0 ? n / t.mean / (static_cast<double>(threads) * one_mean) : 0.0;
+    std::printf("%8llu %11.0f %11.0f %11.0f %11.0f %11.0f %11.3f %11.3f\n", static_cast<unsigned long long>(threads),
+                n / t.best, n / t.median, n / t.p90, n / t.worst, n / t.mean, scale_best, scale_mean);
   }
   return 0;
 }
