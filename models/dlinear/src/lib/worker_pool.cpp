@@ -16,15 +16,26 @@
 namespace zarn::dlinear {
 namespace {
 
-// Spin budgets in time-stamp-counter ticks (about a nanosecond each on
-// current parts, somewhat less on older ones). Workers spin long enough to
-// bridge the gap between two back-to-back batches of one caller; the caller
-// itself waits for its job spinning only as long as a small batch takes
-// (about 50 us), since a futex wake-up of the caller would cost as much again;
-// a long batch finds it asleep.
+// Spin budgets in time-stamp-counter ticks (about half a nanosecond each on
+// current parts). Workers spin long enough to bridge the gap between two
+// back-to-back batches of one caller. The caller spins for a job as long as
+// the previous job took, plus half, when that was short: waking it from a
+// futex costs tens of microseconds on a virtual machine, as much as a small
+// batch runs. After a long job (or before the first) it spins only briefly and
+// sleeps, so a long batch does not keep a core busy waiting.
 constexpr std::uint64_t WORKER_SPIN_TICKS = std::uint64_t{1} << 18;
+constexpr std::uint64_t CALLER_SHORT_JOB_TICKS = std::uint64_t{1} << 20;
 constexpr std::uint64_t CALLER_JOB_SPIN_TICKS = std::uint64_t{1} << 17;
 constexpr std::uint64_t CALLER_SPIN_TICKS = std::uint64_t{1} << 13;
+
+std::uint64_t caller_spin_budget(std::uint64_t last_job_ticks, bool caller_has_a_core) {
+  // With a worker on every core, a spinning caller takes turns with one of
+  // them, which then falls behind the others.
+  if (!caller_has_a_core) return 0;
+  if (last_job_ticks == 0) return CALLER_JOB_SPIN_TICKS;
+  if (last_job_ticks > CALLER_SHORT_JOB_TICKS) return CALLER_SPIN_TICKS;
+  return last_job_ticks + last_job_ticks / 2;
+}
 
 // Spins until `ready()` or the budget runs out; says whether it got ready.
 template <class Ready>
@@ -57,6 +68,12 @@ bool spin_yielding_until(Ready ready, std::uint64_t budget) {
   return ready();
 }
 
+std::size_t usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
 struct alignas(64) PaddedWord {
   std::atomic<std::uint32_t> value{0};
 };
@@ -82,9 +99,10 @@ struct Job {
 };
 
 struct WorkerPool::State {
-  explicit State(std::size_t threads) : thread_count(threads) {}
+  explicit State(std::size_t threads) : thread_count(threads), caller_has_a_core(threads < usable_cpus()) {}
 
   const std::size_t thread_count;
+  const bool caller_has_a_core;  // fewer workers than cores this process may use
   // One reference for the owning handle and one per running worker.
   std::atomic<std::size_t> refs{1};
 
@@ -95,7 +113,8 @@ struct WorkerPool::State {
 
   // Run-inside: one job at a time; the caller sleeps on jobs_done.
   std::mutex submit;
-  std::uint32_t jobs_posted = 0;  // guarded by submit
+  std::uint32_t jobs_posted = 0;     // guarded by submit
+  std::uint64_t last_job_ticks = 0;  // guarded by submit; 0 before the first job
   alignas(64) std::atomic<Job*> pending_job{nullptr};
   PaddedWord jobs_done;
   PaddedWord caller_sleeping;
@@ -253,14 +272,17 @@ void WorkerPool::run_inside_erased(JobRef fn) const {
   state.pending_job.store(&job, std::memory_order_release);
   announce(state);
 
+  const std::uint64_t posted = __rdtsc();
   auto finished = [&] { return state.jobs_done.value.load(std::memory_order_acquire) == job.ticket; };
-  if (spin_yielding_until(finished, CALLER_JOB_SPIN_TICKS)) return;
-  state.caller_sleeping.value.store(1, std::memory_order_seq_cst);
-  std::uint32_t seen;
-  while ((seen = state.jobs_done.value.load(std::memory_order_seq_cst)) != job.ticket) {
-    futex_wait(state.jobs_done.value, seen);
+  if (!spin_yielding_until(finished, caller_spin_budget(state.last_job_ticks, state.caller_has_a_core))) {
+    state.caller_sleeping.value.store(1, std::memory_order_seq_cst);
+    std::uint32_t seen;
+    while ((seen = state.jobs_done.value.load(std::memory_order_seq_cst)) != job.ticket) {
+      futex_wait(state.jobs_done.value, seen);
+    }
+    state.caller_sleeping.value.store(0, std::memory_order_relaxed);
   }
-  state.caller_sleeping.value.store(0, std::memory_order_relaxed);
+  state.last_job_ticks = std::max<std::uint64_t>(__rdtsc() - posted, 1);
 }
 
 void WorkerPool::for_each_range_erased(std::size_t n, std::size_t grain, RangeRef fn) const {
