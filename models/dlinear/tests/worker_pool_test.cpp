@@ -177,5 +177,22 @@ TEST(WorkerPool, IdleWorkersSleep) {
   EXPECT_LT(used, 0.03) << "4 idle workers used " << used << " s of CPU in 0.3 s";
 }
 
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Short jobs first, so the caller has learnt to spin, then long ones: the
+// caller must sleep through those rather than keep its core busy.
+TEST(WorkerPool, TheCallerSleepsThroughLongJobs) {
+  WorkerPool pool = start_pool(2);
+  for (int i = 0; i < 100; ++i) pool.run_inside([] {});
+  const double before = thread_cpu_seconds();
+  for (int i = 0; i < 5; ++i) pool.run_inside([] { std::this_thread::sleep_for(40ms); });
+  const double used = thread_cpu_seconds() - before;
+  EXPECT_LT(used, 0.02) << "the caller used " << used << " s of CPU waiting 0.2 s for its jobs";
+}
+
 }  // namespace
 }  // namespace zarn::dlinear::test
