@@ -29,12 +29,11 @@ constexpr std::uint64_t CALLER_JOB_SPIN_TICKS = std::uint64_t{1} << 17;
 constexpr std::uint64_t CALLER_SPIN_TICKS = std::uint64_t{1} << 13;
 
 std::uint64_t caller_spin_budget(std::uint64_t last_job_ticks, bool caller_has_a_core) {
-  // With a worker on every core, a spinning caller takes turns with one of
-  // them, which then falls behind the others.
+  // When the job keeps a worker on every core busy, a spinning caller takes
+  // turns with one of them, which then falls behind the others.
   if (!caller_has_a_core) return 0;
-  if (last_job_ticks == 0) return CALLER_JOB_SPIN_TICKS;
   if (last_job_ticks > CALLER_SHORT_JOB_TICKS) return CALLER_SPIN_TICKS;
-  return last_job_ticks + last_job_ticks / 2;
+  return std::max(CALLER_JOB_SPIN_TICKS, last_job_ticks + last_job_ticks / 2);
 }
 
 // Spins until `ready()` or the budget runs out; says whether it got ready.
@@ -89,6 +88,7 @@ struct Batch {
   std::size_t workers;
   alignas(64) std::atomic<std::size_t> cursor{0};  // first index not yet claimed
   alignas(64) std::atomic<std::size_t> remaining;  // indices not yet finished
+  std::atomic<std::size_t> claimers{0};            // workers that ran a range
   PaddedWord done;                                 // 1 once remaining reached 0
   PaddedWord publisher_sleeping;
 };
@@ -99,10 +99,10 @@ struct Job {
 };
 
 struct WorkerPool::State {
-  explicit State(std::size_t threads) : thread_count(threads), caller_has_a_core(threads < usable_cpus()) {}
+  explicit State(std::size_t threads) : thread_count(threads), cpus(usable_cpus()) {}
 
   const std::size_t thread_count;
-  const bool caller_has_a_core;  // fewer workers than cores this process may use
+  const std::size_t cpus;  // cores this process may use
   // One reference for the owning handle and one per running worker.
   std::atomic<std::size_t> refs{1};
 
@@ -115,6 +115,9 @@ struct WorkerPool::State {
   std::mutex submit;
   std::uint32_t jobs_posted = 0;     // guarded by submit
   std::uint64_t last_job_ticks = 0;  // guarded by submit; 0 before the first job
+  std::size_t last_job_workers = SIZE_MAX;  // guarded by submit; none known before the first job
+  // Most workers busy at once in the job running now (one for a plain job).
+  std::atomic<std::size_t> job_workers{0};
   alignas(64) std::atomic<Job*> pending_job{nullptr};
   PaddedWord jobs_done;
   PaddedWord caller_sleeping;
@@ -175,6 +178,7 @@ void work_on(Batch& batch) {
     begin = batch.cursor.load(std::memory_order_relaxed);
   }
   inside_range = false;
+  if (finished != 0) batch.claimers.fetch_add(1, std::memory_order_relaxed);
   if (finished != 0 && batch.remaining.fetch_sub(finished, std::memory_order_acq_rel) == finished) {
     batch.done.value.store(1, std::memory_order_seq_cst);
     if (batch.publisher_sleeping.value.load(std::memory_order_seq_cst) != 0) futex_wake_all(batch.done.value);
@@ -196,6 +200,7 @@ void help_with_batch(State& state) {
 
 void run_job(State& state, Job& job) {
   const std::uint32_t ticket = job.ticket;
+  state.job_workers.store(1, std::memory_order_relaxed);
   job.fn.call(job.fn.context);
   // The job's memory belongs to the caller again from here on.
   state.jobs_done.value.store(ticket, std::memory_order_seq_cst);
@@ -274,7 +279,13 @@ void WorkerPool::run_inside_erased(JobRef fn) const {
 
   const std::uint64_t posted = __rdtsc();
   auto finished = [&] { return state.jobs_done.value.load(std::memory_order_acquire) == job.ticket; };
-  if (!spin_yielding_until(finished, caller_spin_budget(state.last_job_ticks, state.caller_has_a_core))) {
+  // The caller has a core to spin on if there are fewer workers than cores,
+  // or if the last job kept at least two cores free of workers (one more than
+  // the spinning caller itself may have kept a worker off): a job like it will
+  // likely leave one free again.
+  const bool caller_has_a_core =
+      state.thread_count < state.cpus || (state.cpus >= 2 && state.last_job_workers <= state.cpus - 2);
+  if (!spin_yielding_until(finished, caller_spin_budget(state.last_job_ticks, caller_has_a_core))) {
     state.caller_sleeping.value.store(1, std::memory_order_seq_cst);
     std::uint32_t seen;
     while ((seen = state.jobs_done.value.load(std::memory_order_seq_cst)) != job.ticket) {
@@ -283,6 +294,7 @@ void WorkerPool::run_inside_erased(JobRef fn) const {
     state.caller_sleeping.value.store(0, std::memory_order_relaxed);
   }
   state.last_job_ticks = std::max<std::uint64_t>(__rdtsc() - posted, 1);
+  state.last_job_workers = state.job_workers.load(std::memory_order_relaxed);
 }
 
 void WorkerPool::for_each_range_erased(std::size_t n, std::size_t grain, RangeRef fn) const {
@@ -325,6 +337,10 @@ void WorkerPool::for_each_range_erased(std::size_t n, std::size_t grain, RangeRe
   // Withdraw the batch, then wait for the workers that may still be looking
   // at it: every chunk is finished, so they are only on their way out.
   state.batch.store(nullptr, std::memory_order_seq_cst);
+  const std::size_t claimers = batch.claimers.load(std::memory_order_relaxed);
+  if (claimers > state.job_workers.load(std::memory_order_relaxed)) {
+    state.job_workers.store(claimers, std::memory_order_relaxed);
+  }
   auto unused = [&] { return state.batch_users.load(std::memory_order_seq_cst) == 0; };
   while (!spin_until(unused, CALLER_SPIN_TICKS)) sched_yield();
 }
