@@ -18,12 +18,16 @@ namespace {
 
 // Spin budgets in time-stamp-counter ticks (about half a nanosecond each on
 // current parts). Workers spin long enough to bridge the gap between two
-// back-to-back batches of one caller. The caller spins for a job as long as
+// back-to-back batches of one caller, counted from the end of a batch: a
+// worker that runs out of work waits for the batch to be done first, which
+// takes about one claim of the others (the bound is for a preempted one). The
+// caller spins for a job as long as
 // the previous job took, plus half, when that was short: waking it from a
 // futex costs tens of microseconds on a virtual machine, as much as a small
 // batch runs. After a long job (or before the first) it spins only briefly and
 // sleeps, so a long batch does not keep a core busy waiting.
 constexpr std::uint64_t WORKER_SPIN_TICKS = std::uint64_t{1} << 18;
+constexpr std::uint64_t WORKER_DONE_SPIN_TICKS = std::uint64_t{1} << 21;
 constexpr std::uint64_t CALLER_SHORT_JOB_TICKS = std::uint64_t{1} << 20;
 constexpr std::uint64_t CALLER_JOB_SPIN_TICKS = std::uint64_t{1} << 17;
 constexpr std::uint64_t CALLER_SPIN_TICKS = std::uint64_t{1} << 13;
@@ -193,7 +197,7 @@ void help_with_batch(State& state) {
   state.batch_users.fetch_add(1, std::memory_order_seq_cst);
   if (Batch* batch = state.batch.load(std::memory_order_seq_cst)) {
     work_on(*batch);
-    spin_yielding_until([&] { return batch->done.value.load(std::memory_order_acquire) != 0; }, WORKER_SPIN_TICKS);
+    spin_yielding_until([&] { return batch->done.value.load(std::memory_order_acquire) != 0; }, WORKER_DONE_SPIN_TICKS);
   }
   state.batch_users.fetch_sub(1, std::memory_order_seq_cst);
 }
