@@ -41,32 +41,20 @@ std::uint64_t caller_spin_budget(std::uint64_t last_job_ticks, bool caller_has_a
 }
 
 // Spins until `ready()` or the budget runs out; says whether it got ready.
+// A waiter that may share its core with a runnable thread yields between
+// rounds: with as many workers as cores the caller shares a core with one of
+// them, and a waiter that held on to its core would make the other wait for a
+// scheduler tick. Yielding costs a system call per round (a few microseconds
+// per batch), so a pool with a core for every thread does not.
 template <class Ready>
-bool spin_until(Ready ready, std::uint64_t budget) {
+bool spin_until(Ready ready, std::uint64_t budget, bool yield = false) {
   const std::uint64_t start = __rdtsc();
   do {
     for (int i = 0; i < 16; ++i) {
       if (ready()) return true;
       _mm_pause();
     }
-  } while (__rdtsc() - start < budget);
-  return ready();
-}
-
-// The same for a thread that waits while others may need its core: with as
-// many workers as cores, the caller shares a core with one of them, and a
-// waiter that holds on to its core makes the other wait for a scheduler tick.
-// Yielding between rounds hands the core over at once when someone is
-// waiting for it, and costs a system call per round when nobody is.
-template <class Ready>
-bool spin_yielding_until(Ready ready, std::uint64_t budget) {
-  const std::uint64_t start = __rdtsc();
-  do {
-    for (int i = 0; i < 16; ++i) {
-      if (ready()) return true;
-      _mm_pause();
-    }
-    sched_yield();
+    if (yield) sched_yield();
   } while (__rdtsc() - start < budget);
   return ready();
 }
@@ -103,10 +91,11 @@ struct Job {
 };
 
 struct WorkerPool::State {
-  explicit State(std::size_t threads) : thread_count(threads), cpus(usable_cpus()) {}
+  explicit State(std::size_t threads) : thread_count(threads), cpus(usable_cpus()), crowded(threads >= cpus) {}
 
   const std::size_t thread_count;
   const std::size_t cpus;  // cores this process may use
+  const bool crowded;      // no core left for the caller: waiters yield
   // One reference for the owning handle and one per running worker.
   std::atomic<std::size_t> refs{1};
 
@@ -152,7 +141,7 @@ void announce(State& state, bool wake_always = false) {
 std::uint32_t wait_for_news(State& state, std::uint32_t seen) {
   std::uint32_t now = seen;
   auto changed = [&] { return (now = state.epoch.value.load(std::memory_order_acquire)) != seen; };
-  if (spin_yielding_until(changed, WORKER_SPIN_TICKS)) return now;
+  if (spin_until(changed, WORKER_SPIN_TICKS, state.crowded)) return now;
   state.sleepers.value.fetch_add(1, std::memory_order_seq_cst);
   while ((now = state.epoch.value.load(std::memory_order_seq_cst)) == seen) futex_wait(state.epoch.value, seen);
   state.sleepers.value.fetch_sub(1, std::memory_order_relaxed);
@@ -197,7 +186,8 @@ void help_with_batch(State& state) {
   state.batch_users.fetch_add(1, std::memory_order_seq_cst);
   if (Batch* batch = state.batch.load(std::memory_order_seq_cst)) {
     work_on(*batch);
-    spin_yielding_until([&] { return batch->done.value.load(std::memory_order_acquire) != 0; }, WORKER_DONE_SPIN_TICKS);
+    spin_until([&] { return batch->done.value.load(std::memory_order_acquire) != 0; }, WORKER_DONE_SPIN_TICKS,
+               state.crowded);
   }
   state.batch_users.fetch_sub(1, std::memory_order_seq_cst);
 }
@@ -289,7 +279,7 @@ void WorkerPool::run_inside_erased(JobRef fn) const {
   // likely leave one free again.
   const bool caller_has_a_core =
       state.thread_count < state.cpus || (state.cpus >= 2 && state.last_job_workers <= state.cpus - 2);
-  if (!spin_yielding_until(finished, caller_spin_budget(state.last_job_ticks, caller_has_a_core))) {
+  if (!spin_until(finished, caller_spin_budget(state.last_job_ticks, caller_has_a_core), state.crowded)) {
     state.caller_sleeping.value.store(1, std::memory_order_seq_cst);
     std::uint32_t seen;
     while ((seen = state.jobs_done.value.load(std::memory_order_seq_cst)) != job.ticket) {
