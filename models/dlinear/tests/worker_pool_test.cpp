@@ -161,9 +161,9 @@ TEST(WorkerPool, BackToBackBatchesFromTwoCallers) {
   other.join();
 }
 
-double process_cpu_seconds() {
+double cpu_seconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -171,16 +171,10 @@ TEST(WorkerPool, IdleWorkersSleep) {
   WorkerPool pool = start_pool(4);
   pool.for_each_range(64, 1, [](std::size_t, std::size_t) {});
   std::this_thread::sleep_for(50ms);  // past any spinning after the batch
-  const double before = process_cpu_seconds();
+  const double before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   std::this_thread::sleep_for(300ms);
-  const double used = process_cpu_seconds() - before;
+  const double used = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - before;
   EXPECT_LT(used, 0.03) << "4 idle workers used " << used << " s of CPU in 0.3 s";
-}
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Short jobs first, so the caller has learnt to spin, then long ones: the
@@ -188,9 +182,9 @@ double thread_cpu_seconds() {
 TEST(WorkerPool, TheCallerSleepsThroughLongJobs) {
   WorkerPool pool = start_pool(2);
   for (int i = 0; i < 100; ++i) pool.run_inside([] {});
-  const double before = thread_cpu_seconds();
+  const double before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
   for (int i = 0; i < 5; ++i) pool.run_inside([] { std::this_thread::sleep_for(40ms); });
-  const double used = thread_cpu_seconds() - before;
+  const double used = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - before;
   EXPECT_LT(used, 0.02) << "the caller used " << used << " s of CPU waiting 0.2 s for its jobs";
 }
 
