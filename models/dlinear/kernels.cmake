@@ -38,9 +38,4 @@ if(ZARN_BUILD_TESTS)
   add_executable(zarn_dlinear_kernels_tests tests/batch_kernel_test.cpp)
   target_link_libraries(zarn_dlinear_kernels_tests PRIVATE zarn_dlinear_kernels GTest::gtest_main)
   gtest_discover_tests(zarn_dlinear_kernels_tests)
-
-  add_test(NAME dlinear_kernels_no_fma
-    COMMAND "${CMAKE_COMMAND}" "-DOBJDUMP=${CMAKE_OBJDUMP}"
-            "-DARCHIVES=$<TARGET_FILE:zarn_dlinear_kernels>;$<TARGET_FILE:zarn_dlinear_models>"
-            -P "${CMAKE_CURRENT_SOURCE_DIR}/tools/check_no_fma.cmake")
 endif()

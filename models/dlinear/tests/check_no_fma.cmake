@@ -1,4 +1,4 @@
-# Disassembles the model libraries; fails on any fused multiply-add
+# Disassembles the model and kernel libraries; fails on any fused multiply-add
 # instruction, and also when the vector kernel is not there at all (so an
 # empty or unreadable disassembly cannot pass).
 foreach(library IN LISTS LIBRARIES)
