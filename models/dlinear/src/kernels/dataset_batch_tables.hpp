@@ -9,38 +9,21 @@
 #include "ettm2/model.hpp"
 #include "kernels/batch_tables.hpp"
 
-namespace zarn::dlinear::etth1 {
-extern const float SEASONAL_PANELS[WEIGHT_LEN];
-extern const float SEASONAL_COLUMNS[WEIGHT_LEN];
-extern const float TREND_PANELS[WEIGHT_LEN];
-extern const float TREND_COLUMNS[WEIGHT_LEN];
-inline constexpr BatchTables BATCH_TABLES{SEASONAL_BIAS, SEASONAL_PANELS, SEASONAL_COLUMNS,
-                                          TREND_BIAS,    TREND_PANELS,    TREND_COLUMNS};
-}  // namespace zarn::dlinear::etth1
+// The packed tables are defined in each dataset's generated source; the
+// biases are the dataset module's own.
+#define ZARN_DLINEAR_BATCH_TABLES(dataset)                                                     \
+  namespace zarn::dlinear::dataset {                                                           \
+  extern const float SEASONAL_PANELS[WEIGHT_LEN];                                              \
+  extern const float SEASONAL_COLUMNS[WEIGHT_LEN];                                             \
+  extern const float TREND_PANELS[WEIGHT_LEN];                                                 \
+  extern const float TREND_COLUMNS[WEIGHT_LEN];                                                \
+  inline constexpr BatchTables BATCH_TABLES{SEASONAL_BIAS, SEASONAL_PANELS, SEASONAL_COLUMNS, \
+                                            TREND_BIAS,    TREND_PANELS,    TREND_COLUMNS};   \
+  }
 
-namespace zarn::dlinear::etth2 {
-extern const float SEASONAL_PANELS[WEIGHT_LEN];
-extern const float SEASONAL_COLUMNS[WEIGHT_LEN];
-extern const float TREND_PANELS[WEIGHT_LEN];
-extern const float TREND_COLUMNS[WEIGHT_LEN];
-inline constexpr BatchTables BATCH_TABLES{SEASONAL_BIAS, SEASONAL_PANELS, SEASONAL_COLUMNS,
-                                          TREND_BIAS,    TREND_PANELS,    TREND_COLUMNS};
-}  // namespace zarn::dlinear::etth2
+ZARN_DLINEAR_BATCH_TABLES(etth1)
+ZARN_DLINEAR_BATCH_TABLES(etth2)
+ZARN_DLINEAR_BATCH_TABLES(ettm1)
+ZARN_DLINEAR_BATCH_TABLES(ettm2)
 
-namespace zarn::dlinear::ettm1 {
-extern const float SEASONAL_PANELS[WEIGHT_LEN];
-extern const float SEASONAL_COLUMNS[WEIGHT_LEN];
-extern const float TREND_PANELS[WEIGHT_LEN];
-extern const float TREND_COLUMNS[WEIGHT_LEN];
-inline constexpr BatchTables BATCH_TABLES{SEASONAL_BIAS, SEASONAL_PANELS, SEASONAL_COLUMNS,
-                                          TREND_BIAS,    TREND_PANELS,    TREND_COLUMNS};
-}  // namespace zarn::dlinear::ettm1
-
-namespace zarn::dlinear::ettm2 {
-extern const float SEASONAL_PANELS[WEIGHT_LEN];
-extern const float SEASONAL_COLUMNS[WEIGHT_LEN];
-extern const float TREND_PANELS[WEIGHT_LEN];
-extern const float TREND_COLUMNS[WEIGHT_LEN];
-inline constexpr BatchTables BATCH_TABLES{SEASONAL_BIAS, SEASONAL_PANELS, SEASONAL_COLUMNS,
-                                          TREND_BIAS,    TREND_PANELS,    TREND_COLUMNS};
-}  // namespace zarn::dlinear::ettm2
+#undef ZARN_DLINEAR_BATCH_TABLES
