@@ -43,27 +43,26 @@ struct Script {
 };
 Script* script = nullptr;
 
-ssize_t scripted_read(int, void* buffer, std::size_t count) {
+// Records one call and returns its scripted step; a failing step sets errno.
+Step take_step(const void* buffer, std::size_t count) {
   script->asked.push_back(count);
   script->offsets.push_back(static_cast<const std::byte*>(buffer) - script->base);
   const Step step = script->steps.at(script->next++);
-  if (step.result < 0) {
-    errno = step.error;
-    return -1;
-  }
+  if (step.result < 0) errno = step.error;
+  return step;
+}
+
+ssize_t scripted_read(int, void* buffer, std::size_t count) {
+  const Step step = take_step(buffer, count);
+  if (step.result < 0) return -1;
   std::memcpy(buffer, script->source.data(), static_cast<std::size_t>(step.result));
   script->source.erase(0, static_cast<std::size_t>(step.result));
   return step.result;
 }
 
 ssize_t scripted_write(int, const void* buffer, std::size_t count) {
-  script->asked.push_back(count);
-  script->offsets.push_back(static_cast<const std::byte*>(buffer) - script->base);
-  const Step step = script->steps.at(script->next++);
-  if (step.result < 0) {
-    errno = step.error;
-    return -1;
-  }
+  const Step step = take_step(buffer, count);
+  if (step.result < 0) return -1;
   script->sink.append(static_cast<const char*>(buffer), static_cast<std::size_t>(step.result));
   return step.result;
 }
