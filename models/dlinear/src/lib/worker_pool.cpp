@@ -21,11 +21,11 @@ namespace {
 // back-to-back batches of one caller, counted from the end of a batch: a
 // worker that runs out of work waits for the batch to be done first, which
 // takes about one claim of the others (the bound is for a preempted one). The
-// caller spins for a job as long as
-// the previous job took, plus half, when that was short: waking it from a
-// futex costs tens of microseconds on a virtual machine, as much as a small
-// batch runs. After a long job (or before the first) it spins only briefly and
-// sleeps, so a long batch does not keep a core busy waiting.
+// caller, when a core is free for it, spins for a job as long as the previous
+// job took plus half, and at least about 50 us, when that job was short: waking
+// it from a futex costs tens of microseconds on a virtual machine, as much as a
+// small batch runs. After a long job it spins only briefly and sleeps, so a
+// long batch does not keep a core busy waiting.
 constexpr std::uint64_t WORKER_SPIN_TICKS = std::uint64_t{1} << 18;
 constexpr std::uint64_t WORKER_DONE_SPIN_TICKS = std::uint64_t{1} << 21;
 constexpr std::uint64_t CALLER_SHORT_JOB_TICKS = std::uint64_t{1} << 20;
