@@ -31,13 +31,17 @@ void gather_padded_lines(const float* x, std::size_t windows, float* lines, bool
         _mm_prefetch(reinterpret_cast<const char*>(x + w * INPUT + (step + kPrefetchSteps) * CHANNELS), _MM_HINT_T0);
       }
     }
-    // A line at a time, its copies adjacent in memory. Each copy writes a zero
-    // into the lane after its seven floats, which the next window's copy
-    // overwrites (after the last window, the line's slack takes it); the
-    // masked load never reads past the window.
-    for (std::size_t w = 0; w < windows; ++w) {
-      _mm256_storeu_ps(line + w * CHANNELS, _mm256_maskload_ps(x + w * INPUT + step * CHANNELS, mask));
+    // A line at a time, its copies adjacent in memory. Each copy's eighth
+    // float (the window's next step, or the next window's first) lands on the
+    // next window's first lane, which that window's copy then overwrites.
+    // The last window's copy is loaded masked: it reads nothing past the
+    // window and writes a zero after the chunk's last row (or into the
+    // line's slack).
+    const std::size_t last = windows - 1;
+    for (std::size_t w = 0; w < last; ++w) {
+      _mm256_storeu_ps(line + w * CHANNELS, _mm256_loadu_ps(x + w * INPUT + step * CHANNELS));
     }
+    _mm256_storeu_ps(line + last * CHANNELS, _mm256_maskload_ps(x + last * INPUT + step * CHANNELS, mask));
   }
 }
 
