@@ -219,7 +219,7 @@ void BM_LimitProbe(benchmark::State& state) {
 BENCHMARK(BM_LimitProbe)->DenseRange(0, 2)->ArgName("mix")->UseManualTime();
 BENCHMARK(BM_BaselineWindow)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
 BENCHMARK(BM_BatchKernel)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
-BENCHMARK(BM_BatchKernelPieces)->ArgNames({"windows", "piece", "prefetch"})->ArgsProduct({{4096}, {8, 16, 64, 256}, {0, 1}})->UseManualTime();
+BENCHMARK(BM_BatchKernelPieces)->ArgNames({"windows", "piece", "prefetch"})->ArgsProduct({{4096}, {4, 8, 16, 64, 256}, {0, 1}})->UseManualTime();
 BENCHMARK(BM_MovingAverage)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
 BENCHMARK(BM_Heads)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
 

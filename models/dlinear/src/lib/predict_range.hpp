@@ -10,11 +10,13 @@
 
 namespace zarn::dlinear {
 
-// Windows per grain that predict asks the pool for: the batched kernel's
-// chunk. A whole tile would leave the workers up to a tile apart at the end of
-// a call (5 % at 15 threads and 4,096 windows); a lone chunk runs at nearly
-// the tile's speed.
-inline constexpr std::size_t PREDICT_GRAIN = batch::kChunkWindows;
+// Windows per grain that predict asks the pool for: half the batched kernel's
+// chunk. Claims start long (whole chunks and tiles as they fall) and end a
+// grain long, so the workers finish within about one grain of each other:
+// with a whole chunk a straggler held up a call of 16 windows per thread by
+// half a claim round (the mean call on 8 threads 10 to 30 % slower); a lone
+// half chunk runs at about 0.9 of a chunk's speed.
+inline constexpr std::size_t PREDICT_GRAIN = batch::kChunkWindows / 2;
 
 // Forecasts `count` consecutive windows: window i is the INPUT floats at
 // x + i * INPUT, its forecast goes to the OUTPUT floats at y + i * OUTPUT.
