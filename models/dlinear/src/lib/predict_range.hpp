@@ -11,11 +11,11 @@
 namespace zarn::dlinear {
 
 // Windows per grain that predict asks the pool for: half the batched kernel's
-// chunk. Claims start long (whole chunks and tiles as they fall) and end a
-// grain long, so the workers finish within about one grain of each other:
-// with a whole chunk a straggler held up a call of 16 windows per thread by
-// half a claim round (the mean call on 8 threads 10 to 30 % slower); a lone
-// half chunk runs at about 0.9 of a chunk's speed.
+// chunk. The pool claims pairs of grains (whole chunks) until the last round,
+// where each worker takes a single grain, so the workers finish within about
+// half a chunk of each other: with whole chunks as grains a straggler held up
+// a call of 16 windows per thread by half a claim round. A lone half chunk
+// runs at about 0.9 of a chunk's speed, which the last round alone pays.
 inline constexpr std::size_t PREDICT_GRAIN = batch::kChunkWindows / 2;
 
 // Forecasts `count` consecutive windows: window i is the INPUT floats at

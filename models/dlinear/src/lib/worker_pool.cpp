@@ -148,13 +148,16 @@ std::uint32_t wait_for_news(State& state, std::uint32_t seen) {
   return now;
 }
 
-// Windows of a claim: an even share of what is left, in whole grains, so the
-// first claims are long (few claims, long streams for the kernel) and the last
-// ones a single grain (the workers finish within about one grain of each
-// other).
+// Windows of a claim: an even share of what is left, in whole pairs of
+// grains, so the first claims are long (few claims, long streams for the
+// kernel); once no more than a grain per worker is left, single grains, so
+// the workers finish within about one grain of each other while few ranges
+// run as a lone grain.
 std::size_t claim_length(std::size_t left, std::size_t grain, std::size_t workers) {
-  const std::size_t share = left / (2 * workers) / grain * grain;
-  return std::min(std::max(share, grain), left);
+  if (left <= grain * workers) return std::min(grain, left);
+  const std::size_t pair = 2 * grain;
+  const std::size_t share = left / (2 * workers) / pair * pair;
+  return std::min(std::max(share, pair), left);
 }
 
 // Claims ranges until none is left; the thread that finishes the last index
