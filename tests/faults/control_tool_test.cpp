@@ -26,7 +26,7 @@ TEST(ControlTool, DyingBetweenEnableAndDisableBreaksTheDisableWrite) {
     write_bytes(ack, "ack\n");
     ::raise(SIGKILL);
   });
-  Launch launch = run_of_program(real_program(),
+  Launch launch = launch_of(real_program(),
                                   {"--data", "ETTh1", "--windows", w, "--out", out, "--repeats", "50"});
   tool.attach(launch);
   const ChildResult result = run_child(launch);
@@ -49,7 +49,7 @@ TEST(ControlTool, ToolThatNeverReadsOrAnswersLeavesTheProgramWaiting) {
     Pipe control;
     Pipe ack;
     const std::size_t filler = full ? control.fill() : 0;
-    Launch launch = run_of_program(real_program(), {"--data", "ETTh1", "--windows", w});
+    Launch launch = launch_of(real_program(), {"--data", "ETTh1", "--windows", w});
     launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
     launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
     launch.timeout = 1500ms;
@@ -71,7 +71,7 @@ TEST(ControlTool, ControlWriteAcceptingNothing) {
   for (std::size_t accepted : {std::size_t{0}, std::size_t{3}}) {
     Pipe control;
     Pipe ack;
-    Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w});
+    Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", w});
     launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
     launch.env = {{"ZARN_PERF_CTL_FD", "100"},
                 {"ZARN_PERF_ACK_FD", "101"},

@@ -26,19 +26,12 @@ void release_by_opening(const std::string& path, int flags, const std::atomic<bo
 std::string real_program() { return ZARN_PROGRAM_PATH; }
 std::string faults_program() { return ZARN_FAULTS_PROGRAM_PATH; }
 
-Launch run_of_program(const std::string& program, std::vector<std::string> args) {
-  Launch launch;
-  launch.program = program;
-  launch.args = std::move(args);
-  return launch;
-}
-
 std::string window_bytes(std::size_t windows) { return bytes_of(sample_windows(windows, 2352)); }
 
 std::string quiet_forecasts(const ScratchDir& dir, const std::string& windows_file) {
   const std::string out = dir.file("quiet-forecasts.bin");
   const ChildResult result = run_child(
-      run_of_program(real_program(), {"--data", "ETTh1", "--windows", windows_file, "--out", out}));
+      launch_of(real_program(), {"--data", "ETTh1", "--windows", windows_file, "--out", out}));
   if (!result.exited || result.exit_code != 0) throw std::runtime_error("quiet run failed: " + describe(result));
   std::string bytes = read_file(out);
   std::filesystem::remove(out);

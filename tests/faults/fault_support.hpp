@@ -26,8 +26,6 @@ inline constexpr std::size_t FORECAST_BYTES = 672 * 4;   // 2688
 std::string real_program();
 std::string faults_program();
 
-Launch run_of_program(const std::string& program, std::vector<std::string> args);
-
 // n windows of distinct sample values.
 std::string window_bytes(std::size_t windows);
 

@@ -39,7 +39,7 @@ TEST(ForecastWrite, FileSizeLimitMidWrite) {
     launcher.insert(launcher.end(), program.begin(), program.end());
     const std::string path = launcher.front();
     launcher.erase(launcher.begin());
-    return run_of_program(path, launcher);
+    return launch_of(path, launcher);
   };
 
   // SIGXFSZ ignored by whoever started the program (ignoring survives exec):
@@ -68,7 +68,7 @@ TEST(ForecastWrite, WriteAcceptingNothing) {
   const std::string expected = quiet_forecasts(dir, w);
   const std::string out = dir.file("out.bin");
   for (std::size_t accepted : {std::size_t{0}, LIMIT}) {
-    Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
+    Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
     launch.env = {{"ZARN_FAULT_STALL_PATH", out}, {"ZARN_FAULT_STALL_AFTER", std::to_string(accepted)}};
     const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);

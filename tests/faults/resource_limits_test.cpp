@@ -47,7 +47,7 @@ TEST(ResourceLimits, ArraysThatCannotBeAllocatedAbortWithTheirSize) {
       {24200, 256 * MiB, "run", 24200u * FORECAST_BYTES},
   };
   for (const auto& c : cases) {
-    Launch launch = run_of_program(real_program(),
+    Launch launch = launch_of(real_program(),
                                     {"--data", "ETTh1", "--windows", sparse_windows(dir, c.windows), "--out", out});
     launch.address_space_limit = c.limit;
     const ChildResult result = run_child(launch);
@@ -77,7 +77,7 @@ TEST(ResourceLimits, WorkerThreadsThatCannotStartEndTheRunPromptly) {
       {"2", 12 * MiB, "2"},
   };
   for (const auto& c : cases) {
-    Launch launch = run_of_program(real_program(),
+    Launch launch = launch_of(real_program(),
                                     {"--data", "ETTh1", "--windows", w, "--threads", c.threads, "--out", out});
     launch.address_space_limit = c.limit;
     launch.timeout = std::chrono::seconds(20);

@@ -62,7 +62,7 @@ TEST(SignalStorm, SlowPipesInAndOutGiveTheUndisturbedForecasts) {
       std::this_thread::sleep_for(300ms);
     });
     Storm storm;
-    Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out",
+    Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out",
                                                     out, "--threads", threads, "--repeats", "3"});
     launch.pass_fds.emplace_back(in.read_end(), 70);
     launch.env.emplace_back("ZARN_FAULT_SIZE", std::to_string(bytes.size()));
@@ -95,7 +95,7 @@ TEST(SignalStorm, InterruptedControlWriteIsRestarted) {
     received = control.read_all();
   });
   Storm storm;
-  Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--threads", "2"});
+  Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", w, "--threads", "2"});
   launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
   launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
   storm.arm(launch);
@@ -125,7 +125,7 @@ TEST(SignalStorm, InterruptedAcknowledgementReadEndsTheRun) {
     ack.write_text("ack\n");
   });
   Storm storm;
-  Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
+  Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
   launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
   launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
   storm.arm(launch);

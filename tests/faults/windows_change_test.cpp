@@ -20,7 +20,7 @@ ChildResult run_changing(const std::string& windows_file, const std::string& out
                          const std::function<void()>& change) {
   Pipe paused;
   Pipe resume;
-  Launch launch = run_of_program(faults_program(), {"--data", "ETTh1", "--windows", windows_file, "--out", out});
+  Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", windows_file, "--out", out});
   launch.pass_fds = {{paused.write_end(), 80}, {resume.read_end(), 81}};
   launch.env = {{"ZARN_FAULT_PAUSE_FDS", "80,81"}};
   std::thread test_side([&] {
@@ -77,7 +77,7 @@ TEST(WindowsFileChanges, NothingPastTheSizeIsTakenFromAPipe) {
     Pipe windows;  // the test keeps its read end: the leftover stays readable
     windows.write_text(bytes.substr(0, c.sent));
     windows.close_write_end();
-    Launch launch = run_of_program(faults_program(),
+    Launch launch = launch_of(faults_program(),
                                     {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out", out});
     launch.pass_fds = {{windows.read_end(), 70}};
     launch.env = {{"ZARN_FAULT_SIZE", std::to_string(3 * WINDOW_BYTES)}};

@@ -34,7 +34,7 @@ TEST(HarnessCommandLine, MisuseGivesTheUsageTextAndStatus2) {
       {"--data", "ETTh1", "--windows", dir.file("missing"), "--repeats", "0"},
   };
   for (const auto& args : cases) {
-    const ChildResult result = run_child(run_of(program_under_test(), args));
+    const ChildResult result = run_child(launch_of(program_under_test(), args));
     EXPECT_TRUE(result.exited && result.exit_code == 2) << describe(result);
     EXPECT_EQ(result.err, USAGE) << "case " << &args - cases.data();
     EXPECT_EQ(result.out, "");
@@ -43,7 +43,7 @@ TEST(HarnessCommandLine, MisuseGivesTheUsageTextAndStatus2) {
 
 TEST(HarnessCommandLine, UsageNamesTheModelWhateverThePathOfTheProgram) {
   for (const std::string argv0 : {"/some/where/else", "", "renamed-link"}) {
-    Launch launch = run_of(program_under_test(), {});
+    Launch launch = launch_of(program_under_test(), {});
     launch.argv0 = argv0;
     const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 2) << describe(result);
@@ -65,7 +65,7 @@ TEST(HarnessCommandLine, NonUtf8ArgumentsEndTheRunWithoutUsage) {
       {"p", {"\x80", "x"}, "error: argument 1 is not valid UTF-8\n"},
   };
   for (const auto& c : cases) {
-    Launch launch = run_of(program_under_test(), c.args);
+    Launch launch = launch_of(program_under_test(), c.args);
     launch.argv0 = c.argv0;
     const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
@@ -91,7 +91,7 @@ TEST(HarnessCommandLine, RefusedDatasetNameIsReportedAfterTheWindowsFile) {
        "error: " + dir.file("missing") + ": No such file or directory (os error 2)\n"},
   };
   for (const auto& c : cases) {
-    const ChildResult result = run_child(run_of(program_under_test(), c.args));
+    const ChildResult result = run_child(launch_of(program_under_test(), c.args));
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
@@ -113,7 +113,7 @@ TEST(HarnessCommandLine, ReportLineShowsTypedDataAndCanonicalCounts) {
        "ETTm2", 2, 4},
   };
   for (const auto& c : cases) {
-    const ChildResult result = run_child(run_of(program_under_test(), c.args));
+    const ChildResult result = run_child(launch_of(program_under_test(), c.args));
     EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
     EXPECT_TRUE(is_report_line(result.err, c.data, 2, c.threads, c.repeats)) << result.err;
     EXPECT_EQ(result.out, "");

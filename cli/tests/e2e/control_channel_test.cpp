@@ -20,7 +20,7 @@ struct Outcome {
 
 Outcome run_with_tool(ControlTool::Script script, const std::vector<std::string>& args) {
   ControlTool tool(std::move(script));
-  Launch launch = run_of(program_under_test(), args);
+  Launch launch = launch_of(program_under_test(), args);
   tool.attach(launch);
   Outcome outcome{run_child(launch), {}};
   outcome.commands = tool.finish();
@@ -49,7 +49,7 @@ TEST(HarnessControl, AcceptsASignedDescriptorNumber) {
   ScratchDir dir;
   const std::string w = make_windows(dir, 1);
   ControlTool tool({{{"ack\n"}, {"ack\n"}}});
-  Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
+  Launch launch = launch_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
   tool.attach(launch);
   launch.env.emplace_back("ZARN_PERF_CTL_FD", "+100");
   launch.env.emplace_back("ZARN_PERF_ACK_FD", "0101");
@@ -81,7 +81,7 @@ TEST(HarnessControl, UnusableSettingsLeaveTheChannelInactive) {
   };
   for (const auto& c : cases) {
     ControlTool tool({{{"ack\n"}, {"ack\n"}}});
-    Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
+    Launch launch = launch_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
     tool.attach(launch);
     launch.env.emplace_back("ZARN_PERF_CTL_FD", c.control);
     launch.env.emplace_back("ZARN_PERF_ACK_FD", c.ack);
@@ -126,7 +126,7 @@ TEST(HarnessControl, DescriptorFailuresCarryTheSystemText) {
   // Numbers naming no open descriptor.
   for (const std::string control : {"99", "-2147483648", "2147483647"}) {
     Pipe ack;
-    Launch launch = run_of(program_under_test(), args);
+    Launch launch = launch_of(program_under_test(), args);
     launch.pass_fds.emplace_back(ack.read_end(), 101);
     launch.env.emplace_back("ZARN_PERF_CTL_FD", control);
     launch.env.emplace_back("ZARN_PERF_ACK_FD", "101");
@@ -140,7 +140,7 @@ TEST(HarnessControl, DescriptorFailuresCarryTheSystemText) {
     Pipe control;
     Pipe ack;
     control.close_read_end();
-    Launch launch = run_of(program_under_test(), args);
+    Launch launch = launch_of(program_under_test(), args);
     launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
     launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
     const ChildResult result = run_child(launch);
@@ -151,7 +151,7 @@ TEST(HarnessControl, DescriptorFailuresCarryTheSystemText) {
   // An acknowledgement number naming no descriptor: the command goes out first.
   {
     Pipe control;
-    Launch launch = run_of(program_under_test(), args);
+    Launch launch = launch_of(program_under_test(), args);
     launch.pass_fds = {{control.write_end(), 100}};
     launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "102"}};
     const ChildResult result = run_child(launch);

@@ -15,13 +15,6 @@ std::string program_under_test() {
 
 std::string fake_program() { return ZARN_FAKE_MODEL_PATH; }
 
-Launch run_of(const std::string& program, std::vector<std::string> args) {
-  Launch launch;
-  launch.program = program;
-  launch.args = std::move(args);
-  return launch;
-}
-
 const std::string USAGE =
     "usage: zarn-dlinear --data {ETTh1|ETTh2|ETTm1|ETTm2} --windows FILE [--threads T] "
     "[--out FILE] [--repeats R]\n"

@@ -23,8 +23,6 @@ std::string program_under_test();
 // The stand-in model, which the FakeModel* suites need.
 std::string fake_program();
 
-Launch run_of(const std::string& program, std::vector<std::string> args);
-
 extern const std::string USAGE;
 
 // A windows file of `windows` windows of sample values.

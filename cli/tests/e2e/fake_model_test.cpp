@@ -44,7 +44,7 @@ FakeRun run_fake(const ScratchDir& dir, std::vector<std::string> args,
                  std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
   const std::string log = dir.file("model.log");
   std::filesystem::remove(log);
-  Launch launch = run_of(fake_program(), std::move(args));
+  Launch launch = launch_of(fake_program(), std::move(args));
   launch.env = std::move(env);
   launch.env.emplace_back("FAKE_MODEL_LOG", log);
   FakeRun run{run_child(launch), {}};
@@ -139,7 +139,7 @@ TEST(FakeModel, ClosedStandardDescriptorsAreReopenedOnDevNull) {
   ScratchDir dir;
   const std::string w = make_windows(dir, 1);
   const std::string log = dir.file("model.log");
-  Launch launch = run_of(fake_program(), {"--data", "ETTh1", "--windows", w});
+  Launch launch = launch_of(fake_program(), {"--data", "ETTh1", "--windows", w});
   launch.env = {{"FAKE_MODEL_LOG", log}};
   launch.close_fds = {0, 1, 2};
   const ChildResult result = run_child(launch);
@@ -162,7 +162,7 @@ TEST(FakeModel, PredictionsLieBetweenTheTwoAcknowledgedCommands) {
     seen.push_back(command + std::to_string(predicts));
   };
   ControlTool tool(script);
-  Launch launch = run_of(fake_program(), {"--data", "ETTh1", "--windows", w, "--repeats", "3"});
+  Launch launch = launch_of(fake_program(), {"--data", "ETTh1", "--windows", w, "--repeats", "3"});
   launch.env = {{"FAKE_MODEL_LOG", log}};
   tool.attach(launch);
   const ChildResult result = run_child(launch);
@@ -181,7 +181,7 @@ TEST(FakeModel, MemoryExhaustionIsFatalWithTheRequestedSize) {
   const std::uintmax_t windows = 200000;
   { std::ofstream create(big); }
   std::filesystem::resize_file(big, windows * INPUT_BYTES);
-  Launch launch = run_of(fake_program(), {"--data", "ETTh1", "--windows", big});
+  Launch launch = launch_of(fake_program(), {"--data", "ETTh1", "--windows", big});
   launch.address_space_limit = 512u << 20;
   ChildResult result = run_child(launch);
   EXPECT_EQ(result.signal, SIGABRT) << describe(result);
@@ -191,7 +191,7 @@ TEST(FakeModel, MemoryExhaustionIsFatalWithTheRequestedSize) {
   EXPECT_TRUE(std::regex_match(result.err, input_array)) << result.err;
 
   // Any other allocation goes through the program's operator new.
-  launch = run_of(fake_program(), {"--data", "ETTh1", "--windows", make_windows(dir, 1)});
+  launch = launch_of(fake_program(), {"--data", "ETTh1", "--windows", make_windows(dir, 1)});
   launch.env = {{"FAKE_MODEL_NEW_BYTES", "4611686018427387904"}};
   result = run_child(launch);
   EXPECT_EQ(result.signal, SIGABRT) << describe(result);

@@ -21,7 +21,7 @@ TEST(HarnessFiles, WindowCountFollowsFromTheFileSize) {
   ScratchDir dir;
   for (std::size_t windows : {1, 2, 5}) {
     const std::string w = make_windows(dir, windows);
-    const ChildResult result = run_child(run_of(program_under_test(), {"--data", "ETTh1", "--windows", w}));
+    const ChildResult result = run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", w}));
     EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
     EXPECT_TRUE(is_report_line(result.err, "ETTh1", windows, 1, 1)) << result.err;
   }
@@ -45,7 +45,7 @@ TEST(HarnessFiles, WindowsFileOfAWrongSizeIsRefused) {
   };
   for (const auto& c : cases) {
     const ChildResult result =
-        run_child(run_of(program_under_test(), {"--data", "ETTh1", "--windows", c.path}));
+        run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", c.path}));
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err, size_error(c.path, c.size));
     EXPECT_EQ(result.out, "");
@@ -56,7 +56,7 @@ TEST(HarnessFiles, WindowsFileThatCannotBeOpened) {
   ScratchDir dir;
   const std::string missing = dir.file("missing.bin");
   const ChildResult result =
-      run_child(run_of(program_under_test(), {"--data", "ETTh1", "--windows", missing}));
+      run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", missing}));
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(result.err, "error: " + missing + ": No such file or directory (os error 2)\n");
 }
@@ -68,7 +68,7 @@ TEST(HarnessFiles, DirectoryAsWindowsFile) {
   struct stat status {};
   ASSERT_EQ(::stat(sub.c_str(), &status), 0);
   const auto size = static_cast<std::uintmax_t>(status.st_size);
-  const ChildResult result = run_child(run_of(program_under_test(), {"--data", "ETTh1", "--windows", sub}));
+  const ChildResult result = run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", sub}));
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   if (size != 0 && size % INPUT_BYTES == 0) {
     EXPECT_EQ(result.err, "error: " + sub + ": Is a directory (os error 21)\n");
@@ -81,7 +81,7 @@ TEST(HarnessFiles, NamedPipeWithoutWriterDoesNotHang) {
   ScratchDir dir;
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", fifo});
+  Launch launch = launch_of(program_under_test(), {"--data", "ETTh1", "--windows", fifo});
   launch.timeout = std::chrono::seconds(10);
   const ChildResult result = run_child(launch);
   EXPECT_FALSE(result.timed_out);
@@ -97,7 +97,7 @@ TEST(HarnessFiles, NamedPipeAsWindowsFileDoesNotHang) {
   // refuses the pipe before anything is read from it.
   const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
-  Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", fifo});
+  Launch launch = launch_of(program_under_test(), {"--data", "ETTh1", "--windows", fifo});
   launch.timeout = std::chrono::seconds(10);
   const ChildResult result = run_child(launch);
   ::close(writer);
@@ -114,7 +114,7 @@ TEST(HarnessFiles, ForecastFileHoldsExactlyTheForecasts) {
   dir.write("out.bin", std::string(100000, 'z'));
   ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
   const ChildResult result =
-      run_child(run_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", out}));
+      run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", out}));
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_TRUE(is_report_line(result.err, "ETTh1", 3, 1, 1)) << result.err;
   EXPECT_EQ(result.out, "");
@@ -127,7 +127,7 @@ TEST(HarnessFiles, ForecastFileMayReplaceTheWindowsFile) {
   ScratchDir dir;
   const std::string w = make_windows(dir, 4);
   const ChildResult result =
-      run_child(run_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", w}));
+      run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", w}));
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_TRUE(is_report_line(result.err, "ETTh1", 4, 1, 1)) << result.err;
   EXPECT_EQ(std::filesystem::file_size(w), 4 * OUTPUT_BYTES);
@@ -147,7 +147,7 @@ TEST(HarnessFiles, ForecastWriteFailuresComeAfterTheReportLine) {
   };
   for (const auto& c : cases) {
     const ChildResult result =
-        run_child(run_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", c.out}));
+        run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", c.out}));
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     const auto lines = lines_of(result.err);
     ASSERT_EQ(lines.size(), 2u) << result.err;

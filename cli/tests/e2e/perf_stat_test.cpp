@@ -13,7 +13,7 @@ namespace {
 TEST(HarnessPerfStat, CountsOnlyBetweenEnableAndDisable) {
   const char* perf = "/usr/bin/perf";
   if (::access(perf, X_OK) != 0) GTEST_SKIP() << "perf is not installed at " << perf;
-  Launch probe = run_of(perf, {"stat", "-e", "task-clock", "--", "/bin/true"});
+  Launch probe = launch_of(perf, {"stat", "-e", "task-clock", "--", "/bin/true"});
   const ChildResult probed = run_child(probe);
   if (!probed.exited || probed.exit_code != 0) {
     GTEST_SKIP() << "perf stat refuses to count here: " << probed.err;
@@ -21,7 +21,7 @@ TEST(HarnessPerfStat, CountsOnlyBetweenEnableAndDisable) {
 
   ScratchDir dir;
   const std::string w = make_windows(dir, 4);
-  Launch launch = run_of(std::string(ZARN_SOURCE_DIR) + "/tools/perf-stat",
+  Launch launch = launch_of(std::string(ZARN_SOURCE_DIR) + "/tools/perf-stat",
                           {"-e", "task-clock", "--", program_under_test(), "--data", "ETTh1",
                            "--windows", w, "--repeats", "5"});
   launch.env = {{"PERF", perf}};

@@ -21,7 +21,7 @@ TEST(HarnessProcess, RunsNormallyWithStandardDescriptorsClosed) {
   for (const auto& closed : cases) {
     const std::string out = dir.file("out.bin");
     std::filesystem::remove(out);
-    Launch launch = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", out});
+    Launch launch = launch_of(program_under_test(), {"--data", "ETTh1", "--windows", w, "--out", out});
     launch.close_fds = closed;
     const ChildResult result = run_child(launch);
     // Had the descriptors stayed closed, the windows or forecast file would
@@ -49,7 +49,7 @@ TEST(HarnessProcess, UnwritableStandardErrorStopsTheRunWithStatus1) {
   for (const auto& args : cases) {
     Pipe gone;
     gone.close_read_end();
-    Launch launch = run_of(program_under_test(), args);
+    Launch launch = launch_of(program_under_test(), args);
     launch.stderr_fd = gone.write_end();
     const ChildResult result = run_child(launch);
     // SIGPIPE is ignored, so the failed write shows up as EPIPE, not as a death.
@@ -59,7 +59,7 @@ TEST(HarnessProcess, UnwritableStandardErrorStopsTheRunWithStatus1) {
   // The run stopped at the report line: no forecast file was written.
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  Launch full = run_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
+  Launch full = launch_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
   const int dev_full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(dev_full, 0);
   full.stderr_fd = dev_full;

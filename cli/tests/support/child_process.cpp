@@ -169,6 +169,13 @@ ChildResult run_child(const Launch& launch) {
   return result;
 }
 
+Launch launch_of(const std::string& program, std::vector<std::string> args) {
+  Launch launch;
+  launch.program = program;
+  launch.args = std::move(args);
+  return launch;
+}
+
 std::string describe(const ChildResult& result) {
   std::string text = result.timed_out ? "timed out, " : "";
   text += result.exited ? "exit " + std::to_string(result.exit_code)

@@ -40,6 +40,9 @@ struct ChildResult {
   std::string err;
 };
 
+// A launch of `program` with `args` and every other field at its default.
+Launch launch_of(const std::string& program, std::vector<std::string> args);
+
 ChildResult run_child(const Launch& launch);
 
 // For failure messages: "exit 1", "signal 6", plus stderr.
