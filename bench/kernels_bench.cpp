@@ -1,31 +1,34 @@
 // Single-thread microbenchmarks of the forward pass: the per-window baseline
-// design, the batched kernel and its two stages, each beside the limit probe
-// of its own op mix ("of_limit" = its windows/s over the probe's).
+// design and every batched kernel this processor runs, each beside the limit
+// probe of its own vector width ("of_limit") and of the widest width here
+// ("of_widest_limit").
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "etth1/model.hpp"
-#include "kernels/batch_avx2.hpp"
-#include "kernels/chunk_lines_avx2.hpp"
+#include "kernels/batch_kernel.hpp"
 #include "kernels/dataset_batch_tables.hpp"
-#include "kernels/decompose_avx2.hpp"
 #include "kernels/forward_window.hpp"
-#include "kernels/heads_avx2.hpp"
 #include "limit_probe.hpp"
 #include "synth_windows.hpp"
 
 namespace zarn::bench {
 namespace {
 
+using dlinear::BatchKernel;
 using dlinear::INPUT;
+using dlinear::Isa;
 using dlinear::OUTPUT;
-namespace batch = dlinear::batch;
 
 constexpr std::size_t kMaxWindows = 4096;
+const long kSizes[] = {1, 6, 64, 4096};
 
 const std::vector<float>& input_windows() {
   static const std::vector<float> x = [] {
@@ -36,14 +39,28 @@ const std::vector<float>& input_windows() {
   return x;
 }
 
+// The probe a kernel is measured against: its own width; the portable path
+// has none and is measured against the widest only.
+bool has_width(const BatchKernel& kernel) { return kernel.isa != Isa::kBaseline; }
+Width width_of(const BatchKernel& kernel) { return kernel.isa == Isa::kAvx512 ? Width::k512 : Width::k256; }
+Width widest() { return dlinear::isa_usable(Isa::kAvx512) ? Width::k512 : Width::k256; }
+
+struct Scratch {
+  explicit Scratch(std::size_t bytes) : block(::operator new(bytes, std::align_val_t{64})) {}
+  ~Scratch() { ::operator delete(block, std::align_val_t{64}); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  void* block;
+};
+
 using Clock = std::chrono::steady_clock;
 
 // Times each iteration on the wall clock (the probe does too) and reports
-// windows/s and its ratio to the probe of the same op mix, measured just
-// before the run.
+// windows/s and its ratio to the probes, measured just before the run.
 template <typename Body>
-void run_timed(benchmark::State& state, std::size_t n, const OpMix& mix, Body body) {
-  const double limit = limit_windows_per_second(mix);
+void run_timed(benchmark::State& state, std::size_t n, const Width* own, Body body) {
+  const double own_limit = own != nullptr ? limit_windows_per_second(*own) : 0.0;
+  const double widest_limit = limit_windows_per_second(widest());
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -54,17 +71,22 @@ void run_timed(benchmark::State& state, std::size_t n, const OpMix& mix, Body bo
   }
   const double windows_per_s = static_cast<double>(n) * static_cast<double>(state.iterations()) / seconds;
   state.counters["windows_per_s"] = windows_per_s;
-  state.counters["limit_windows_per_s"] = limit;
-  state.counters["of_limit"] = windows_per_s / limit;
+  if (own != nullptr) {
+    state.counters["limit_windows_per_s"] = own_limit;
+    state.counters["of_limit"] = windows_per_s / own_limit;
+  }
+  state.counters["widest_limit_windows_per_s"] = widest_limit;
+  state.counters["of_widest_limit"] = windows_per_s / widest_limit;
 }
 
-// The per-window design: one forward call per window, its result copied into
-// the window's output slot, as batch prediction does on one thread.
-void BM_BaselineWindow(benchmark::State& state) {
+// The per-window design (256-bit): one forward call per window, its result
+// copied into the window's output slot.
+void baseline_window(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const float* x = input_windows().data();
   std::vector<float> y(n * OUTPUT);
-  run_timed(state, n, kForwardMix, [&] {
+  const Width own = Width::k256;
+  run_timed(state, n, &own, [&] {
     for (std::size_t i = 0; i < n; ++i) {
       const auto r = dlinear::forward_window(dlinear::etth1::TABLES, std::span(x + i * INPUT, INPUT),
                                              SourceLocation::current());
@@ -75,11 +97,15 @@ void BM_BaselineWindow(benchmark::State& state) {
   });
 }
 
-void BM_BatchKernel(benchmark::State& state) {
+// One kernel call over the whole batch, as predict makes on one thread.
+void batch_kernel(benchmark::State& state, const BatchKernel* kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<float> y(n * OUTPUT);
-  run_timed(state, n, kForwardMix, [&] {
-    dlinear::forward_batch_avx2(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n);
+  Scratch scratch(kernel->scratch_bytes);
+  const Width own = width_of(*kernel);
+  run_timed(state, n, has_width(*kernel) ? &own : nullptr, [&] {
+    kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n,
+                    n >= dlinear::batch::kPrefetchMinWindows, scratch.block);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   });
@@ -87,143 +113,75 @@ void BM_BatchKernel(benchmark::State& state) {
 
 // The batch as the worker pool runs it: one kernel call per claimed run, told
 // (or not) that the input comes from beyond L2.
-void BM_BatchKernelPieces(benchmark::State& state) {
+void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto piece = static_cast<std::size_t>(state.range(1));
   const bool prefetch = state.range(2) != 0;
   std::vector<float> y(n * OUTPUT);
-  run_timed(state, n, kForwardMix, [&] {
+  Scratch scratch(kernel->scratch_bytes);
+  const Width own = width_of(*kernel);
+  run_timed(state, n, &own, [&] {
     for (std::size_t start = 0; start < n; start += piece) {
       const std::size_t count = std::min(piece, n - start);
-      dlinear::forward_batch_avx2(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT,
-                                  y.data() + start * OUTPUT, count, prefetch);
+      kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT,
+                      y.data() + start * OUTPUT, count, prefetch, scratch.block);
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   });
 }
 
-// Scratch of one chunk, as the batched kernel keeps it.
-struct Chunk {
-  static constexpr std::size_t kRowFloats = dlinear::SEQ_LEN * batch::kNarrowMaxVectors * batch::kLanes;
-  alignas(64) float lines[batch::kInputFloats];
-  alignas(64) float seasonal[kRowFloats];
-  alignas(64) float trend[kRowFloats];
-  alignas(64) float forecast[batch::kForecastFloats];
-};
-
-// The row tiles of an n-window batch in the kernel's order (see
-// batch_avx2.cpp): chunks of 8 windows, their pair tiles, then either one more
-// pair tile shared by the last row vectors of two full chunks, or narrow tiles.
-struct TileVisitor {
-  virtual void lines(std::size_t start, std::size_t windows) = 0;
-  virtual void pair(std::size_t first_vector) = 0;
-  virtual void last_vector(std::size_t chunk_of_two) = 0;
-  virtual void shared_pair() = 0;
-  virtual void narrow(const batch::ChunkPlan& plan) = 0;
-  virtual ~TileVisitor() = default;
-};
-
-void visit_tiles(std::size_t n, TileVisitor& visit) {
-  constexpr std::size_t chunk = batch::kChunkWindows;
-  std::size_t start = 0;
-  for (; start + dlinear::kWindowTile <= n; start += dlinear::kWindowTile) {
-    for (std::size_t c = 0; c < 2; ++c) {
-      visit.lines(start + c * chunk, chunk);
-      for (std::size_t tile = 0; tile < batch::plan_chunk(chunk).pair_tiles; ++tile) visit.pair(tile * batch::kPairVectors);
-      visit.last_vector(c);
-    }
-    visit.shared_pair();
-  }
-  for (; start < n; start += chunk) {
-    const batch::ChunkPlan plan = batch::plan_chunk(std::min(n - start, chunk));
-    visit.lines(start, plan.rows / dlinear::CHANNELS);
-    for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) visit.pair(tile * batch::kPairVectors);
-    if (plan.narrow_rows > 0) visit.narrow(plan);
-  }
-}
-
-// Stage one alone: window lines, moving average, seasonal remainder.
-void BM_MovingAverage(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  struct Decompose final : TileVisitor {
-    Chunk chunk;
-    bool prefetch = false;
-    void lines(std::size_t start, std::size_t windows) override {
-      batch::gather_padded_lines(input_windows().data() + start * INPUT, windows, chunk.lines, prefetch);
-    }
-    void pair(std::size_t first) override {
-      batch::decompose_rows(chunk.lines, first, batch::kPairVectors, chunk.seasonal, chunk.trend, batch::kPairRows);
-    }
-    void last_vector(std::size_t c) override {
-      batch::decompose_rows(chunk.lines, 6, 1, chunk.seasonal + c * batch::kLanes, chunk.trend + c * batch::kLanes,
-                            batch::kPairRows);
-    }
-    void shared_pair() override {}
-    void narrow(const batch::ChunkPlan& plan) override {
-      batch::decompose_rows(chunk.lines, plan.pair_tiles * batch::kPairVectors, plan.narrow_vectors, chunk.seasonal,
-                            chunk.trend, plan.narrow_vectors * batch::kLanes);
-    }
-  };
-  static Decompose decompose;
-  decompose.prefetch = n >= batch::kPrefetchMinWindows;
-  run_timed(state, n, kMovingAverageMix, [&] {
-    visit_tiles(n, decompose);
-    benchmark::DoNotOptimize(decompose.chunk.trend);
-    benchmark::ClobberMemory();
-  });
-}
-
-// Stage two alone: both heads over decomposed rows (the same rows for every
-// tile, as fresh in cache as the kernel leaves them), into forecast lines.
-void BM_Heads(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  struct Heads final : TileVisitor {
-    Chunk chunk;
-    const dlinear::BatchTables& tables = dlinear::etth1::BATCH_TABLES;
-    void lines(std::size_t, std::size_t) override {}
-    void pair(std::size_t first) override {
-      float* forecast = chunk.forecast + first * batch::kLanes;
-      batch::pair_tile_heads(tables, chunk.seasonal, chunk.trend, forecast, forecast + batch::kLanes);
-    }
-    void last_vector(std::size_t) override {}
-    void shared_pair() override {
-      float* forecast = chunk.forecast + 48;
-      batch::pair_tile_heads(tables, chunk.seasonal, chunk.trend, forecast, forecast);
-    }
-    void narrow(const batch::ChunkPlan& plan) override {
-      batch::narrow_heads(tables, plan, chunk.seasonal, chunk.trend,
-                          chunk.forecast + plan.pair_tiles * batch::kPairRows);
-    }
-  };
-  static Heads heads;
-  batch::gather_padded_lines(input_windows().data(), batch::kChunkWindows, heads.chunk.lines, false);
-  batch::decompose_rows(heads.chunk.lines, 0, batch::kNarrowMaxVectors, heads.chunk.seasonal, heads.chunk.trend,
-                        batch::kNarrowMaxVectors * batch::kLanes);
-  run_timed(state, n, kHeadsMix, [&] {
-    visit_tiles(n, heads);
-    benchmark::DoNotOptimize(heads.chunk.forecast);
-    benchmark::ClobberMemory();
-  });
-}
-
 // The probes themselves, timed like the kernels (of_limit near 1 shows the
 // cached ceiling agrees with a plain run).
-void BM_LimitProbe(benchmark::State& state) {
-  const OpMix mixes[] = {kForwardMix, kHeadsMix, kMovingAverageMix};
-  const OpMix& mix = mixes[state.range(0)];
-  state.SetLabel(state.range(0) == 0 ? "forward mix" : state.range(0) == 1 ? "heads mix" : "moving-average mix");
-  run_timed(state, 64, mix, [&] { run_mix_windows(mix, 64); });
+void limit_probe(benchmark::State& state, Width width) {
+  run_timed(state, 64, &width, [&] { run_mix_windows(width, 64); });
 }
 
-BENCHMARK(BM_LimitProbe)->DenseRange(0, 2)->ArgName("mix")->UseManualTime();
-BENCHMARK(BM_BaselineWindow)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
-BENCHMARK(BM_BatchKernel)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
-BENCHMARK(BM_BatchKernelPieces)->ArgNames({"windows", "piece", "prefetch"})->ArgsProduct({{4096}, {4, 8, 16, 64, 256}, {0, 1}})->UseManualTime();
-BENCHMARK(BM_MovingAverage)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
-BENCHMARK(BM_Heads)->ArgName("windows")->Arg(1)->Arg(6)->Arg(64)->Arg(4096)->UseManualTime();
+void register_all() {
+  std::string kernels;
+  for (const BatchKernel* kernel : dlinear::batch_kernels()) {
+    if (!dlinear::runs_here(*kernel)) continue;
+    kernels += (kernels.empty() ? "" : ",") + std::string(kernel->name);
+  }
+  std::string error;
+  const BatchKernel* best = dlinear::choose_kernel("", error);
+  benchmark::AddCustomContext("kernels", kernels);
+  benchmark::AddCustomContext("default_kernel", std::string(best->name));
+
+  for (const Width width : {Width::k256, Width::k512}) {
+    if (width == Width::k512 && !dlinear::isa_usable(Isa::kAvx512)) continue;
+    if (width == Width::k256 && !dlinear::isa_usable(Isa::kAvx2)) continue;
+    benchmark::RegisterBenchmark(("BM_LimitProbe/width:" + std::to_string(static_cast<int>(width))).c_str(),
+                                 limit_probe, width)
+        ->UseManualTime();
+  }
+  if (dlinear::isa_usable(Isa::kAvx2)) {
+    auto* b = benchmark::RegisterBenchmark("BM_BaselineWindow", baseline_window)->ArgName("windows")->UseManualTime();
+    for (const long n : kSizes) b->Arg(n);
+  }
+  for (const BatchKernel* kernel : dlinear::batch_kernels()) {
+    if (!dlinear::runs_here(*kernel)) continue;
+    auto* b = benchmark::RegisterBenchmark(("BM_BatchKernel/" + std::string(kernel->name)).c_str(), batch_kernel,
+                                           kernel)
+                  ->ArgName("windows")
+                  ->UseManualTime();
+    for (const long n : kSizes) b->Arg(n);
+  }
+  const auto chunk = static_cast<long>(best->chunk_windows);
+  benchmark::RegisterBenchmark(("BM_BatchKernelPieces/" + std::string(best->name)).c_str(), batch_kernel_pieces, best)
+      ->ArgNames({"windows", "piece", "prefetch"})
+      ->ArgsProduct({{4096}, {chunk / 2, chunk, 2 * chunk, 64, 256}, {0, 1}})
+      ->UseManualTime();
+}
 
 }  // namespace
 }  // namespace zarn::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  zarn::bench::register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

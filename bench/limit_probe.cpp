@@ -4,65 +4,58 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <tuple>
 
 namespace zarn::bench {
 namespace {
 
-// Twelve independent add chains (ymm0-11): each multiply (1.0 x 0.0, both
-// operands loop-invariant, so no multiply waits on another) feeds its product
-// into the next chain, as the head kernels do; the adds beyond the multiplies
-// add +0.0 (ymm14); each division (1.0 / 25.0) writes a register nobody reads.
-// Every value stays a normal number or zero, and twelve chains cover the
-// 3-cycle add latency on both add ports.
-template <int PairRounds, int AddRounds, int SingleAdds, int Divs>
-void run_mix(long iterations) {
-  alignas(32) static const float one = 1.0f;
-  alignas(32) static const float divisor[8] = {25, 25, 25, 25, 25, 25, 25, 25};
-#define ZARN_PAIR_ROUND \
-  ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvmulps %%ymm14, %%ymm12, %%ymm15\n\tvaddps %%ymm15, %%ymm\\r, %%ymm\\r\n\t.endr\n\t"
-#define ZARN_ADD_ROUND ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvaddps %%ymm14, %%ymm\\r, %%ymm\\r\n\t.endr\n\t"
-  asm volatile(
-      "vbroadcastss %[one], %%ymm12\n\t"
-      "vmovaps %%ymm12, %%ymm13\n\t"
-      "vxorps %%xmm14, %%xmm14, %%xmm14\n\t"
-      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvmovaps %%ymm12, %%ymm\\r\n\t.endr\n\t"
-      ".p2align 5\n"
-      "1:\n\t"
-      ".rept %c[pair_rounds]\n\t" ZARN_PAIR_ROUND ".endr\n\t"
-      ".rept %c[add_rounds]\n\t" ZARN_ADD_ROUND ".endr\n\t"
-      ".rept %c[single_adds]\n\tvaddps %%ymm14, %%ymm0, %%ymm0\n\t.endr\n\t"
-      ".rept %c[divs]\n\tvdivps %[divisor], %%ymm13, %%ymm15\n\t.endr\n\t"
-      "dec %[n]\n\t"
-      "jnz 1b\n\t"
-      "vzeroupper\n\t"
-      : [n] "+r"(iterations)
-      : [pair_rounds] "i"(PairRounds), [add_rounds] "i"(AddRounds), [single_adds] "i"(SingleAdds),
-        [divs] "i"(Divs), [one] "m"(one), [divisor] "m"(divisor)
-      : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
-        "xmm12", "xmm13", "xmm14", "xmm15");
-#undef ZARN_PAIR_ROUND
-#undef ZARN_ADD_ROUND
-}
+// Twelve independent add chains (registers 0-11): each multiply (1.0 x 0.0,
+// both operands loop-invariant, so no multiply waits on another) feeds its
+// product into the next chain, as the head kernels do; the adds beyond the
+// multiplies add +0.0 (register 14); each division (1.0 / 25.0) writes a
+// register nobody reads. Every value stays a normal number or zero, and
+// twelve chains cover the add latency on both add ports. The same text runs
+// on ymm or zmm registers; the assembler needs no instruction-set flag for it.
+#define ZARN_PROBE_LOOP(R)                                                                                        \
+  "vbroadcastss %[one], %%" R "12\n\t"                                                                          \
+  "vmovaps %%" R "12, %%" R "13\n\t"                                                                            \
+  "vxorps %%" R "14, %%" R "14, %%" R "14\n\t"                                                                  \
+  ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvmovaps %%" R "12, %%" R "\\r\n\t.endr\n\t"                             \
+  ".p2align 5\n"                                                                                                \
+  "1:\n\t"                                                                                                      \
+  ".rept %c[pair_rounds]\n\t.irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvmulps %%" R "14, %%" R "12, %%" R "15\n\t"     \
+  "vaddps %%" R "15, %%" R "\\r, %%" R "\\r\n\t.endr\n\t.endr\n\t"                                              \
+  ".rept %c[add_rounds]\n\t.irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvaddps %%" R "14, %%" R "\\r, %%" R "\\r\n\t"     \
+  ".endr\n\t.endr\n\t"                                                                                          \
+  ".rept %c[single_adds]\n\tvaddps %%" R "14, %%" R "0, %%" R "0\n\t.endr\n\t"                                  \
+  ".rept %c[divs]\n\tvdivps %[divisor], %%" R "13, %%" R "15\n\t.endr\n\t"                                      \
+  "dec %[n]\n\t"                                                                                                \
+  "jnz 1b\n\t"                                                                                                  \
+  "vzeroupper\n\t"
 
-template <int Mul, int Add, int Div>
-void run(long iterations) {
-  static_assert(Mul % 12 == 0 && Add >= Mul, "each multiply feeds one add; twelve chains per round");
-  constexpr int extra_adds = Add - Mul;
-  run_mix<Mul / 12, extra_adds / 12, extra_adds % 12, Div>(iterations);
-}
+constexpr int kPairRounds = kForwardMix.mul / 12;
+constexpr int kExtraAdds = kForwardMix.add - kForwardMix.mul;
+static_assert(kForwardMix.mul % 12 == 0 && kExtraAdds >= 0, "each multiply feeds one add; twelve chains per round");
+
+alignas(64) const float kOne = 1.0f;
+alignas(64) const float kDivisor[16] = {25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25};
+
+#define ZARN_PROBE_OPERANDS                                                                                    \
+  : [n] "+r"(iterations)                                                                                       \
+  : [pair_rounds] "i"(kPairRounds), [add_rounds] "i"(kExtraAdds / 12), [single_adds] "i"(kExtraAdds % 12),    \
+    [divs] "i"(kForwardMix.div), [one] "m"(kOne), [divisor] "m"(kDivisor)                                      \
+  : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",    \
+    "xmm12", "xmm13", "xmm14", "xmm15"
+
+void run_256(long iterations) { asm volatile(ZARN_PROBE_LOOP("ymm") ZARN_PROBE_OPERANDS); }
+void run_512(long iterations) { asm volatile(ZARN_PROBE_LOOP("zmm") ZARN_PROBE_OPERANDS); }
+
+#undef ZARN_PROBE_OPERANDS
+#undef ZARN_PROBE_LOOP
 
 using Runner = void (*)(long);
 
-Runner runner_for(const OpMix& mix) {
-  if (mix.mul == kForwardMix.mul && mix.add == kForwardMix.add && mix.div == kForwardMix.div) {
-    return run<kForwardMix.mul, kForwardMix.add, kForwardMix.div>;
-  }
-  if (mix.mul == kHeadsMix.mul && mix.add == kHeadsMix.add && mix.div == kHeadsMix.div) {
-    return run<kHeadsMix.mul, kHeadsMix.add, kHeadsMix.div>;
-  }
-  return run<kMovingAverageMix.mul, kMovingAverageMix.add, kMovingAverageMix.div>;
-}
+Runner runner_for(Width width) { return width == Width::k512 ? run_512 : run_256; }
+long iterations_per_window(Width width) { return width == Width::k512 ? kIterationsPerWindow256 / 2 : kIterationsPerWindow256; }
 
 double seconds_per_iteration(Runner runner) {
   using Clock = std::chrono::steady_clock;
@@ -88,9 +81,9 @@ double seconds_per_iteration(Runner runner) {
 
 }  // namespace
 
-void run_mix_windows(const OpMix& mix, long windows) { runner_for(mix)(windows * kIterationsPerWindow); }
+void run_mix_windows(Width width, long windows) { runner_for(width)(windows * iterations_per_window(width)); }
 
-double limit_windows_per_second(const OpMix& mix) {
+double limit_windows_per_second(Width width) {
   // Re-measured when a few seconds old, so that a ratio compares a kernel
   // with the ceiling at about the same clock speed.
   struct Entry {
@@ -98,12 +91,13 @@ double limit_windows_per_second(const OpMix& mix) {
     double windows_per_second;
   };
   static std::mutex mutex;
-  static std::map<std::tuple<int, int, int>, Entry> cache;
+  static std::map<Width, Entry> cache;
   const std::lock_guard lock(mutex);
   const auto now = std::chrono::steady_clock::now();
-  Entry& entry = cache[std::make_tuple(mix.mul, mix.add, mix.div)];
+  Entry& entry = cache[width];
   if (entry.windows_per_second == 0.0 || now - entry.when > std::chrono::seconds(3)) {
-    entry.windows_per_second = 1.0 / (seconds_per_iteration(runner_for(mix)) * kIterationsPerWindow);
+    entry.windows_per_second =
+        1.0 / (seconds_per_iteration(runner_for(width)) * static_cast<double>(iterations_per_window(width)));
     entry.when = now;
   }
   return entry.windows_per_second;

@@ -1,32 +1,31 @@
 #pragma once
-// What this machine's core can do at best for a given mix of 256-bit
-// multiplies, additions and divisions: the ceiling a kernel with that op mix
-// is measured against.
+// What this machine's core can do at best for a given mix of vector
+// multiplies, additions and divisions, on 256-bit or 512-bit vectors: the
+// ceiling a kernel with that op mix and width is measured against.
 
 namespace zarn::bench {
 
-// Vector operations per 1/294 of a window (294 = 7 channels x 42 vectors of
-// the moving average), so that a window is exactly 294 iterations.
+// Vector operations per 1/294 of a window at 8 lanes (294 = 7 channels x 42
+// vectors of the moving average), so that a window is exactly 294 iterations
+// on 256-bit vectors and 147 on 512-bit ones.
 struct OpMix {
   int mul;
   int add;
   int div;
 };
 
-inline constexpr int kIterationsPerWindow = 294;
-// The whole forward pass: 56,448 mul, 63,798 add, 294 div per window.
+inline constexpr int kIterationsPerWindow256 = 294;
+// The whole forward pass: 56,448 mul, 63,798 add, 294 div per window (8 lanes).
 inline constexpr OpMix kForwardMix{192, 217, 1};
-// The two heads: 56,448 mul and 56,448 add per window.
-inline constexpr OpMix kHeadsMix{192, 192, 0};
-// The moving average: 7,350 add and 294 div per window.
-inline constexpr OpMix kMovingAverageMix{0, 25, 1};
 
-// Windows per second of one core running the mix from independent
-// accumulators (best of many short timed runs); cached for a few seconds.
-double limit_windows_per_second(const OpMix& mix);
+enum class Width { k256 = 256, k512 = 512 };
 
-// Runs the mix for `windows` windows' worth of iterations (mixes other than
-// the three above are not supported).
-void run_mix_windows(const OpMix& mix, long windows);
+// Windows per second of one core running the forward mix at `width` from
+// independent accumulators (best of many short timed runs); cached for a
+// few seconds. The caller makes sure the processor has that width.
+double limit_windows_per_second(Width width);
+
+// Runs the forward mix for `windows` windows' worth of iterations.
+void run_mix_windows(Width width, long windows);
 
 }  // namespace zarn::bench

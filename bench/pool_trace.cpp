@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,15 +73,18 @@ int main(int argc, char** argv) {
   std::vector<float> x(windows * INPUT);
   std::vector<float> y(windows * OUTPUT);
   zarn::synth::synth_windows(windows, x.data());
+  std::string refusal;
+  const zarn::dlinear::BatchKernel* kernel = zarn::dlinear::choose_kernel("", refusal);
+  const zarn::dlinear::BatchTables& tables = zarn::dlinear::batch_tables_of(zarn::dlinear::Dataset::ETTh1);
   int error = 0;
-  std::optional<zarn::dlinear::WorkerPool> pool = zarn::dlinear::WorkerPool::start(threads, error);
+  std::optional<zarn::dlinear::WorkerPool> pool = zarn::dlinear::WorkerPool::start(threads, error, kernel->scratch_bytes);
   if (!pool) {
     std::fprintf(stderr, "cannot start %zu threads (error %d)\n", threads, error);
     return 1;
   }
 
   // Room for every claim of every call: a claim holds at least one grain.
-  const std::size_t grain = zarn::dlinear::PREDICT_GRAIN;
+  const std::size_t grain = zarn::dlinear::predict_grain(*kernel);
   const std::size_t max_claims = (windows + grain - 1) / grain;
   std::vector<Claim> claims(max_claims * static_cast<std::size_t>(calls));
   std::vector<std::size_t> first_claim(static_cast<std::size_t>(calls) + 1);
@@ -94,8 +98,8 @@ int main(int argc, char** argv) {
       pool->for_each_range(windows, grain, [&](std::size_t begin, std::size_t end) {
         if (worker_number < 0) worker_number = next_worker.fetch_add(1);
         const std::uint64_t start = __rdtsc();
-        zarn::dlinear::predict_range(zarn::dlinear::Dataset::ETTh1, x.data() + begin * INPUT,
-                                     y.data() + begin * OUTPUT, end - begin, windows);
+        zarn::dlinear::predict_range(*kernel, tables, x.data() + begin * INPUT, y.data() + begin * OUTPUT,
+                                     end - begin, windows, zarn::dlinear::WorkerPool::scratch());
         const std::uint64_t stop = __rdtsc();
         claims[next_claim.fetch_add(1, std::memory_order_relaxed)] = {start, stop, end - begin, worker_number,
                                                                        sched_getcpu()};

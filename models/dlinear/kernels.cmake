@@ -1,5 +1,6 @@
-# The batched AVX2 forward pass: its kernels, the weight panels packed at build
-# time, its tests and the check that no kernel object uses fused multiply-add.
+# The batched forward passes, one per vector width, the weight panels packed
+# at build time and their tests. Each width's source alone gets its
+# instruction-set flags.
 
 add_executable(zarn_pack_panels tools/pack_panels.cpp src/kernels/batch_tables.cpp)
 target_include_directories(zarn_pack_panels PRIVATE src)
@@ -22,20 +23,19 @@ endforeach()
 add_library(zarn_dlinear_kernels STATIC
   ${generated_panels}
   src/kernels/batch_tables.cpp
-  src/kernels/chunk_lines_avx2.cpp
-  src/kernels/decompose_avx2.cpp
-  src/kernels/heads_16x6_avx2.cpp
-  src/kernels/heads_3x32_avx2.cpp
-  src/kernels/heads_4x24_avx2.cpp
-  src/kernels/heads_5x16_avx2.cpp
-  src/kernels/heads_avx2.cpp
   src/kernels/batch_avx2.cpp
+  src/kernels/batch_avx512.cpp
+  src/kernels/batch_portable.cpp
+  src/kernels/batch_kernel.cpp
+  src/kernels/cpu_features.cpp
 )
+set_source_files_properties(src/kernels/batch_avx2.cpp PROPERTIES COMPILE_OPTIONS "${ZARN_AVX2_FLAGS}")
+set_source_files_properties(src/kernels/batch_avx512.cpp PROPERTIES COMPILE_OPTIONS "${ZARN_AVX512_FLAGS}")
 target_include_directories(zarn_dlinear_kernels PUBLIC src)
 target_link_libraries(zarn_dlinear_kernels PUBLIC zarn_dlinear_models)
 
 if(ZARN_BUILD_TESTS)
   add_executable(zarn_dlinear_kernels_tests tests/batch_kernel_test.cpp)
   target_link_libraries(zarn_dlinear_kernels_tests PRIVATE zarn_dlinear_kernels GTest::gtest_main)
-  gtest_discover_tests(zarn_dlinear_kernels_tests)
+  gtest_discover_tests(zarn_dlinear_kernels_tests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()

@@ -1,5 +1,6 @@
-// The batched forward pass against the scalar reference, bit for bit, over
-// full and partial window tiles and inputs full of IEEE special values.
+// Every batched kernel against the scalar reference, bit for bit, over full
+// and partial window tiles and inputs full of IEEE special values. A kernel
+// this processor cannot run is reported as skipped.
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "kernels/batch_avx2.hpp"
+#include "kernels/batch_kernel.hpp"
 #include "kernels/dataset_batch_tables.hpp"
 #include "kernels/reference_scalar.hpp"
 
@@ -89,12 +94,13 @@ std::vector<float> make_windows(std::size_t n, std::mt19937& rng) {
 // Random finite tables with signed zeros, subnormals and a few large weights.
 struct RandomTables {
   std::vector<float> seasonal_bias, seasonal_weight, trend_bias, trend_weight;
-  std::vector<float> seasonal_panels, seasonal_columns, trend_panels, trend_columns;
+  std::vector<float> seasonal_panels, seasonal_columns_8, seasonal_columns_16;
+  std::vector<float> trend_panels, trend_columns_8, trend_columns_16;
 
   explicit RandomTables(std::mt19937& rng)
       : seasonal_bias(PRED_LEN), seasonal_weight(WEIGHT_LEN), trend_bias(PRED_LEN), trend_weight(WEIGHT_LEN),
-        seasonal_panels(WEIGHT_LEN), seasonal_columns(WEIGHT_LEN), trend_panels(WEIGHT_LEN),
-        trend_columns(WEIGHT_LEN) {
+        seasonal_panels(WEIGHT_LEN), seasonal_columns_8(WEIGHT_LEN), seasonal_columns_16(WEIGHT_LEN),
+        trend_panels(WEIGHT_LEN), trend_columns_8(WEIGHT_LEN), trend_columns_16(WEIGHT_LEN) {
     std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);
     std::uniform_int_distribution<int> rare(0, 499);
     for (auto* table : {&seasonal_bias, &seasonal_weight, &trend_bias, &trend_weight}) {
@@ -109,22 +115,46 @@ struct RandomTables {
     }
     pack_panels(seasonal_weight.data(), seasonal_panels.data());
     pack_panels(trend_weight.data(), trend_panels.data());
-    pack_columns(seasonal_weight.data(), seasonal_columns.data());
-    pack_columns(trend_weight.data(), trend_columns.data());
+    pack_columns(seasonal_weight.data(), 8, seasonal_columns_8.data());
+    pack_columns(seasonal_weight.data(), 16, seasonal_columns_16.data());
+    pack_columns(trend_weight.data(), 8, trend_columns_8.data());
+    pack_columns(trend_weight.data(), 16, trend_columns_16.data());
   }
   Tables tables() const { return {seasonal_bias.data(), seasonal_weight.data(), trend_bias.data(), trend_weight.data()}; }
   BatchTables batch_tables() const {
-    return {seasonal_bias.data(), seasonal_panels.data(), seasonal_columns.data(),
-            trend_bias.data(),    trend_panels.data(),    trend_columns.data()};
+    return {{seasonal_bias.data(), seasonal_weight.data(), seasonal_panels.data(), seasonal_columns_8.data(),
+             seasonal_columns_16.data()},
+            {trend_bias.data(), trend_weight.data(), trend_panels.data(), trend_columns_8.data(),
+             trend_columns_16.data()}};
   }
 };
 
-// Runs the batched pass over x into a guarded y and checks every float
-// against the reference, bit for bit, and the guards for stray writes.
-void expect_matches_reference(const Tables& reference, const BatchTables& batch_tables, const std::vector<float>& x) {
+// A kernel's scratch block, as a thread running it owns one.
+struct KernelScratch {
+  explicit KernelScratch(const BatchKernel& kernel)
+      : block(::operator new(kernel.scratch_bytes, std::align_val_t{64})) {}
+  ~KernelScratch() { ::operator delete(block, std::align_val_t{64}); }
+  KernelScratch(const KernelScratch&) = delete;
+  KernelScratch& operator=(const KernelScratch&) = delete;
+  void* block;
+};
+
+const BatchKernel& kernel_named(std::string_view name) {
+  for (const BatchKernel* kernel : batch_kernels()) {
+    if (kernel->name == name) return *kernel;
+  }
+  std::abort();
+}
+
+// Runs the kernel over x into a guarded y and checks every float against the
+// reference, bit for bit, and the guards for stray writes. The batch is read
+// ahead in software from kPrefetchMinWindows windows on, as predict asks.
+void expect_matches_reference(const BatchKernel& kernel, const Tables& reference, const BatchTables& batch_tables,
+                              const std::vector<float>& x) {
   const std::size_t n = x.size() / INPUT;
   std::vector<float> y(n * OUTPUT + 2 * kGuard, from_bits(kGuardBits));
-  forward_batch_avx2(batch_tables, x.data(), y.data() + kGuard, n);
+  KernelScratch scratch(kernel);
+  kernel.forward(batch_tables, x.data(), y.data() + kGuard, n, n >= batch::kPrefetchMinWindows, scratch.block);
 
   std::vector<float> expected(OUTPUT);
   std::size_t mismatches = 0;
@@ -149,28 +179,45 @@ void expect_matches_reference(const Tables& reference, const BatchTables& batch_
   }
 }
 
-class BatchSizes : public testing::TestWithParam<std::size_t> {};
+// The kernels by name, so a test's name says which one it ran.
+const std::string_view KERNEL_NAMES[] = {"avx512", "avx2", "portable"};
 
-// No window at all (nothing may be written), chunks of 1 to 7 windows (each
-// splits its rows into a different set of narrow tiles), a lone full chunk,
-// pairs of full chunks (whose last row vectors share a tile) followed by every
-// kind of rest, many chunks in one call (the scratch is reused), and a batch
-// big enough to be read ahead in software.
-TEST_P(BatchSizes, BatchIsBitIdenticalToTheScalarReference) {
-  const std::size_t n = GetParam();
-  std::mt19937 rng(static_cast<std::uint32_t>(0x5eed + n));
-  const RandomTables tables(rng);
-  expect_matches_reference(tables.tables(), tables.batch_tables(), make_windows(n, rng));
+void skip_unless_runs_here(const BatchKernel& kernel) {
+  if (!runs_here(kernel)) GTEST_SKIP() << "this processor cannot run the " << kernel.name << " kernel";
 }
 
-INSTANTIATE_TEST_SUITE_P(PartialAndFullTiles, BatchSizes, testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 24, 30, 64, 260),
-                         [](const testing::TestParamInfo<std::size_t>& info) {
-                           return "n" + std::to_string(info.param);
+class BatchSizes : public testing::TestWithParam<std::tuple<std::string_view, std::size_t>> {};
+
+// No window at all (nothing may be written), chunks of 1 to 15 windows (each
+// splits its rows into a different set of narrow tiles at 8 and 16 lanes), a
+// lone full chunk, pairs of full chunks (whose last row vectors share a tile)
+// followed by every kind of rest, many chunks in one call (the scratch is
+// reused), and a batch big enough to be read ahead in software.
+TEST_P(BatchSizes, BatchIsBitIdenticalToTheScalarReference) {
+  const auto [name, n] = GetParam();
+  const BatchKernel& kernel = kernel_named(name);
+  skip_unless_runs_here(kernel);
+  std::mt19937 rng(static_cast<std::uint32_t>(0x5eed + n));
+  const RandomTables tables(rng);
+  expect_matches_reference(kernel, tables.tables(), tables.batch_tables(), make_windows(n, rng));
+}
+
+INSTANTIATE_TEST_SUITE_P(PartialAndFullTiles, BatchSizes,
+                         testing::Combine(testing::ValuesIn(KERNEL_NAMES),
+                                          testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 24, 30,
+                                                          32, 33, 47, 48, 64, 260)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_n" + std::to_string(std::get<1>(info.param));
                          });
 
-// The panels generated at build time must be the packing of each dataset's
-// own tables: a wrong weight file or a stale generated source shows here.
-TEST(DatasetPanels, EveryDatasetMatchesItsReference) {
+class KernelTables : public testing::TestWithParam<std::string_view> {};
+
+// The panels and column groups generated at build time must be the packing
+// of each dataset's own tables: a wrong weight file or a stale generated
+// source shows here.
+TEST_P(KernelTables, EveryDatasetMatchesItsReference) {
+  const BatchKernel& kernel = kernel_named(GetParam());
+  skip_unless_runs_here(kernel);
   struct Dataset {
     const char* name;
     Tables tables;
@@ -183,9 +230,12 @@ TEST(DatasetPanels, EveryDatasetMatchesItsReference) {
   std::mt19937 rng(2024);
   for (const Dataset& d : datasets) {
     SCOPED_TRACE(d.name);
-    expect_matches_reference(d.tables, d.batch_tables, make_windows(11, rng));
+    expect_matches_reference(kernel, d.tables, d.batch_tables, make_windows(35, rng));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelTables, testing::ValuesIn(KERNEL_NAMES),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace zarn::dlinear

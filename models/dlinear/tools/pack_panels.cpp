@@ -47,8 +47,10 @@ void emit_packings(std::FILE* out, const std::string& head, const std::vector<fl
   std::vector<float> packed(weight.size());
   zarn::dlinear::pack_panels(weight.data(), packed.data());
   emit(out, head + "_PANELS", packed);
-  zarn::dlinear::pack_columns(weight.data(), packed.data());
-  emit(out, head + "_COLUMNS", packed);
+  for (const std::size_t lanes : {8, 16}) {
+    zarn::dlinear::pack_columns(weight.data(), lanes, packed.data());
+    emit(out, head + "_COLUMNS_" + std::to_string(lanes), packed);
+  }
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ void pack_panels(const float* weight, float* panels) {
   }
 }
 
-void pack_columns(const float* weight, float* columns) {
-  using batch::kColumnFloats;
-  using batch::kLanes;
-  for (std::size_t g = 0; g < batch::kColumnGroups; ++g) {
+void pack_columns(const float* weight, std::size_t lanes, float* columns) {
+  for (std::size_t g = 0; g < PRED_LEN / lanes; ++g) {
     for (std::size_t t = 0; t < SEQ_LEN; ++t) {
-      for (std::size_t i = 0; i < kLanes; ++i) columns[g * kColumnFloats + t * kLanes + i] = weight[t * PRED_LEN + g * kLanes + i];
+      for (std::size_t i = 0; i < lanes; ++i) {
+        columns[g * SEQ_LEN * lanes + t * lanes + i] = weight[t * PRED_LEN + g * lanes + i];
+      }
     }
   }
 }

@@ -1,20 +1,38 @@
 #pragma once
-// A dataset's tables as the batched forward pass reads them: the head weights
-// in two orders, one per kind of microkernel.
+// A dataset's tables as the batched forward passes read them: each head's
+// bias, its weights as trained (input-step-major) and the same weights in
+// the orders the microkernels stream.
+
+#include <cstddef>
 
 #include "kernels/batch_layout.hpp"
 #include "lib/shapes.hpp"
 
 namespace zarn::dlinear {
 
-struct BatchTables {
-  const float* seasonal_bias;     // PRED_LEN
-  const float* seasonal_panels;   // WEIGHT_LEN, see pack_panels
-  const float* seasonal_columns;  // WEIGHT_LEN, see pack_columns
-  const float* trend_bias;
-  const float* trend_panels;
-  const float* trend_columns;
+struct HeadTables {
+  const float* bias;        // PRED_LEN
+  const float* weight;      // WEIGHT_LEN, element (t, o) at t * PRED_LEN + o
+  const float* panels;      // WEIGHT_LEN, see pack_panels
+  const float* columns_8;   // WEIGHT_LEN, see pack_columns, 8 lanes
+  const float* columns_16;  // the same for 16 lanes
 };
+
+struct BatchTables {
+  HeadTables seasonal;
+  HeadTables trend;
+};
+
+// The column groups for vectors of `lanes` floats.
+template <std::size_t lanes>
+constexpr const float* columns_for(const HeadTables& head) {
+  static_assert(lanes == 8 || lanes == 16);
+  if constexpr (lanes == 8) {
+    return head.columns_8;
+  } else {
+    return head.columns_16;
+  }
+}
 
 // Both packings are pure permutations of an input-step-major weight table
 // (element (t, o) at t * PRED_LEN + o): no value changes.
@@ -23,8 +41,8 @@ struct BatchTables {
 // j * kPanelFloats + t * kPanelOutputs + i.
 void pack_panels(const float* weight, float* panels);
 
-// columns: kColumnGroups groups; group g holds weight(t, g * kLanes + i) at
-// g * kColumnFloats + t * kLanes + i.
-void pack_columns(const float* weight, float* columns);
+// columns: PRED_LEN / lanes groups; group g holds weight(t, g * lanes + i) at
+// g * SEQ_LEN * lanes + t * lanes + i.
+void pack_columns(const float* weight, std::size_t lanes, float* columns);
 
 }  // namespace zarn::dlinear

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fatal.hpp"
-#include "kernels/ordered_add.hpp"
+#include "kernels/vector_avx2.hpp"
 
 // The per-window vector path. Every floating-point operation is the one the
 // scalar reference performs, in the same order per output value: the 8 lanes
@@ -19,6 +19,8 @@
 
 namespace zarn::dlinear {
 namespace {
+
+using batch::Avx2;
 
 constexpr std::size_t LANES = 8;
 constexpr std::size_t STEP_FLOATS = CHANNELS;                 // one time step
@@ -127,7 +129,7 @@ FloatArray moving_average(const FloatArray& padded_cm) {
     const float* series = padded_cm.data() + c * PADDED_LEN;
     for (std::size_t t = 0; t < SEQ_LEN; t += LANES) {
       __m256 sum = _mm256_setzero_ps();
-      for (std::size_t k = 0; k < KERNEL_SIZE; ++k) sum = add_ordered(sum, _mm256_loadu_ps(series + t + k));
+      for (std::size_t k = 0; k < KERNEL_SIZE; ++k) sum = Avx2::add(sum, _mm256_loadu_ps(series + t + k));
       _mm256_storeu_ps(trend.data() + c * SEQ_LEN + t, _mm256_div_ps(sum, divisor));
     }
   }
@@ -158,22 +160,22 @@ FloatArray linear_head(const FloatArray& part, const float* weight, const float*
     __m256 acc3 = _mm256_setzero_ps();
     for (std::size_t t = 0; t < SEQ_LEN; ++t) {
       const __m256 w = _mm256_loadu_ps(weight + t * PRED_LEN + o);
-      acc0 = add_ordered(acc0, _mm256_mul_ps(_mm256_set1_ps(s[0 * SEQ_LEN + t]), w));
-      acc1 = add_ordered(acc1, _mm256_mul_ps(_mm256_set1_ps(s[1 * SEQ_LEN + t]), w));
-      acc2 = add_ordered(acc2, _mm256_mul_ps(_mm256_set1_ps(s[2 * SEQ_LEN + t]), w));
-      acc3 = add_ordered(acc3, _mm256_mul_ps(_mm256_set1_ps(s[3 * SEQ_LEN + t]), w));
+      acc0 = Avx2::add(acc0, _mm256_mul_ps(_mm256_set1_ps(s[0 * SEQ_LEN + t]), w));
+      acc1 = Avx2::add(acc1, _mm256_mul_ps(_mm256_set1_ps(s[1 * SEQ_LEN + t]), w));
+      acc2 = Avx2::add(acc2, _mm256_mul_ps(_mm256_set1_ps(s[2 * SEQ_LEN + t]), w));
+      acc3 = Avx2::add(acc3, _mm256_mul_ps(_mm256_set1_ps(s[3 * SEQ_LEN + t]), w));
     }
-    _mm256_storeu_ps(out.data() + 0 * PRED_LEN + o, add_ordered(acc0, b));
-    _mm256_storeu_ps(out.data() + 1 * PRED_LEN + o, add_ordered(acc1, b));
-    _mm256_storeu_ps(out.data() + 2 * PRED_LEN + o, add_ordered(acc2, b));
-    _mm256_storeu_ps(out.data() + 3 * PRED_LEN + o, add_ordered(acc3, b));
+    _mm256_storeu_ps(out.data() + 0 * PRED_LEN + o, Avx2::add(acc0, b));
+    _mm256_storeu_ps(out.data() + 1 * PRED_LEN + o, Avx2::add(acc1, b));
+    _mm256_storeu_ps(out.data() + 2 * PRED_LEN + o, Avx2::add(acc2, b));
+    _mm256_storeu_ps(out.data() + 3 * PRED_LEN + o, Avx2::add(acc3, b));
     for (std::size_t c = 4; c < CHANNELS; ++c) {
       __m256 acc = _mm256_setzero_ps();
       for (std::size_t t = 0; t < SEQ_LEN; ++t) {
         const __m256 w = _mm256_loadu_ps(weight + t * PRED_LEN + o);
-        acc = add_ordered(acc, _mm256_mul_ps(_mm256_set1_ps(s[c * SEQ_LEN + t]), w));
+        acc = Avx2::add(acc, _mm256_mul_ps(_mm256_set1_ps(s[c * SEQ_LEN + t]), w));
       }
-      _mm256_storeu_ps(out.data() + c * PRED_LEN + o, add_ordered(acc, b));
+      _mm256_storeu_ps(out.data() + c * PRED_LEN + o, Avx2::add(acc, b));
     }
   }
   return out;
@@ -183,7 +185,7 @@ FloatArray heads_sum(const FloatArray& seasonal_out, const FloatArray& trend_out
   FloatArray sum = FloatArray::uninitialized(OUTPUT);
   for (std::size_t i = 0; i < OUTPUT; i += LANES) {
     _mm256_storeu_ps(sum.data() + i,
-                     add_ordered(_mm256_loadu_ps(seasonal_out.data() + i), _mm256_loadu_ps(trend_out.data() + i)));
+                     Avx2::add(_mm256_loadu_ps(seasonal_out.data() + i), _mm256_loadu_ps(trend_out.data() + i)));
   }
   return sum;
 }

@@ -18,8 +18,8 @@ float head_output(const float* values, const float* weight, const float* bias, s
 
 }  // namespace
 
-void forward_reference_scalar(const Tables& tables, const float* x, float* out) {
-  float padded[CHANNELS][PADDED_LEN];
+void forward_reference_scalar(const Tables& tables, const float* x, float* out, ReferenceScratch& scratch) {
+  auto& padded = scratch.padded;
   for (std::size_t c = 0; c < CHANNELS; ++c) {
     for (std::size_t p = 0; p < PADDED_LEN; ++p) {
       std::size_t t = p < EDGE_PAD ? 0 : p - EDGE_PAD;
@@ -27,13 +27,13 @@ void forward_reference_scalar(const Tables& tables, const float* x, float* out) 
       padded[c][p] = x[t * CHANNELS + c];
     }
   }
-  float seasonal[CHANNELS][SEQ_LEN];
-  float trend[CHANNELS][SEQ_LEN];
+  auto& seasonal = scratch.seasonal;
+  auto& trend = scratch.trend;
   for (std::size_t c = 0; c < CHANNELS; ++c) {
     for (std::size_t t = 0; t < SEQ_LEN; ++t) {
       float sum = 0.0f;
       for (std::size_t k = 0; k < KERNEL_SIZE; ++k) sum = add_ordered(sum, padded[c][t + k]);
-      trend[c][t] = sum / 25.0f;
+      trend[c][t] = sum / static_cast<float>(KERNEL_SIZE);
       seasonal[c][t] = x[t * CHANNELS + c] - trend[c][t];
     }
   }
@@ -44,6 +44,11 @@ void forward_reference_scalar(const Tables& tables, const float* x, float* out) 
       out[o * CHANNELS + c] = add_ordered(s, r);
     }
   }
+}
+
+void forward_reference_scalar(const Tables& tables, const float* x, float* out) {
+  ReferenceScratch scratch;
+  forward_reference_scalar(tables, x, out, scratch);
 }
 
 }  // namespace zarn::dlinear

@@ -2,27 +2,39 @@
 
 #include "fatal.hpp"
 #include "lib/predict_range.hpp"
+#include "lib/scratch.hpp"
 #include "lib/shapes.hpp"
 
 namespace zarn::dlinear {
+
+DLinearModel::DLinearModel(Dataset dataset, const BatchKernel& kernel, std::optional<WorkerPool> pool,
+                           void* caller_scratch) noexcept
+    : dataset_(dataset),
+      kernel_(kernel),
+      tables_(batch_tables_of(dataset)),
+      pool_(std::move(pool)),
+      caller_scratch_(caller_scratch) {}
+
+DLinearModel::~DLinearModel() { release_scratch(caller_scratch_); }
 
 void DLinearModel::predict(std::span<const float> x, std::span<float> y) const {
   if (!(x.size() % INPUT == 0 && y.size() == x.size() / INPUT * OUTPUT)) {
     fatal("assertion failed: x.len() % INPUT == 0 && y.len() == x.len() / INPUT * OUTPUT");
   }
   const std::size_t n = x.size() / INPUT;
-  const Dataset dataset = dataset_;
+  const BatchKernel& kernel = kernel_;
+  const BatchTables& tables = tables_;
   const float* in = x.data();
   float* out = y.data();
   if (!pool_) {
-    predict_range(dataset, in, out, n, n);
+    predict_range(kernel, tables, in, out, n, n, caller_scratch_);
     return;
   }
   // Also for an empty batch: a pooled model always goes through its pool.
   const WorkerPool& pool = *pool_;
   pool.run_inside([&] {
-    pool.for_each_range(n, PREDICT_GRAIN, [&](std::size_t begin, std::size_t end) {
-      predict_range(dataset, in + begin * INPUT, out + begin * OUTPUT, end - begin, n);
+    pool.for_each_range(n, predict_grain(kernel), [&](std::size_t begin, std::size_t end) {
+      predict_range(kernel, tables, in + begin * INPUT, out + begin * OUTPUT, end - begin, n, WorkerPool::scratch());
     });
   });
 }

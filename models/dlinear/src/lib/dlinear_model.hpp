@@ -1,10 +1,12 @@
 #pragma once
-// The model object behind the DLinear Predictor: which dataset's forward pass
-// to run, and the worker pool to run it on when there is one.
+// The model object behind the DLinear Predictor: which dataset's tables to
+// run, the kernel that runs them, and the worker pool to run it on when there
+// is one.
 
 #include <optional>
 #include <span>
 
+#include "kernels/batch_kernel.hpp"
 #include "lib/registry.hpp"
 #include "lib/worker_pool.hpp"
 #include "model_spec.hpp"
@@ -13,19 +15,29 @@ namespace zarn::dlinear {
 
 class DLinearModel final : public Predictor {
  public:
-  DLinearModel(Dataset dataset, std::optional<WorkerPool> pool) noexcept
-      : dataset_(dataset), pool_(std::move(pool)) {}
+  // Without a pool, predict runs on the calling thread in `caller_scratch`
+  // (the kernel's scratch_bytes), which the model then owns; with a pool, on
+  // the workers' own scratch.
+  DLinearModel(Dataset dataset, const BatchKernel& kernel, std::optional<WorkerPool> pool,
+               void* caller_scratch) noexcept;
+  ~DLinearModel() override;
+  DLinearModel(const DLinearModel&) = delete;
+  DLinearModel& operator=(const DLinearModel&) = delete;
 
   // x: n windows of INPUT floats; y: exactly n * OUTPUT floats. Anything else
   // is a fatal error, raised before y is touched.
   void predict(std::span<const float> x, std::span<float> y) const override;
 
   Dataset dataset() const noexcept { return dataset_; }
+  const BatchKernel& kernel() const noexcept { return kernel_; }
   const WorkerPool* pool() const noexcept { return pool_ ? &*pool_ : nullptr; }
 
  private:
   const Dataset dataset_;
+  const BatchKernel& kernel_;
+  const BatchTables& tables_;
   const std::optional<WorkerPool> pool_;
+  void* const caller_scratch_;
 };
 
 }  // namespace zarn::dlinear

@@ -1,11 +1,9 @@
 #include "lib/predict_range.hpp"
 
 #include "fatal.hpp"
-#include "kernels/batch_avx2.hpp"
 #include "kernels/dataset_batch_tables.hpp"
 
 namespace zarn::dlinear {
-namespace {
 
 const BatchTables& batch_tables_of(Dataset dataset) {
   switch (dataset) {
@@ -15,12 +13,6 @@ const BatchTables& batch_tables_of(Dataset dataset) {
     case Dataset::ETTm2: return ettm2::BATCH_TABLES;
   }
   fatal("internal error: entered unreachable code");
-}
-
-}  // namespace
-
-void predict_range(Dataset dataset, const float* x, float* y, std::size_t count, std::size_t batch_windows) {
-  forward_batch_avx2(batch_tables_of(dataset), x, y, count, batch_windows >= batch::kPrefetchMinWindows);
 }
 
 }  // namespace zarn::dlinear

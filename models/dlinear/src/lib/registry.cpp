@@ -1,11 +1,14 @@
 #include "lib/registry.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "fatal.hpp"
+#include "kernels/batch_kernel.hpp"
 #include "lib/dlinear_model.hpp"
+#include "lib/scratch.hpp"
 #include "lib/worker_pool.hpp"
 
 namespace zarn::dlinear {
@@ -22,8 +25,9 @@ std::string thread_start_failure(std::size_t threads, int error) {
          std::to_string(error) + ")";
 }
 
-FactoryResult make_model(Dataset dataset, std::optional<WorkerPool> pool) {
-  auto* model = new (std::nothrow) DLinearModel(dataset, std::move(pool));
+FactoryResult make_model(Dataset dataset, const BatchKernel& kernel, std::optional<WorkerPool> pool,
+                         void* caller_scratch) {
+  auto* model = new (std::nothrow) DLinearModel(dataset, kernel, std::move(pool), caller_scratch);
   if (model == nullptr) fatal_allocation(sizeof(DLinearModel));
   return FactoryResult{std::unique_ptr<Predictor>(model), {}};
 }
@@ -45,15 +49,23 @@ std::optional<Dataset> find_dataset(std::string_view name) {
 }
 
 FactoryResult factory(std::string_view name, std::uint64_t threads) {
+  const char* kernel_name = std::getenv("ZARN_KERNEL");
+  return build_model(name, threads, kernel_name != nullptr ? kernel_name : "");
+}
+
+FactoryResult build_model(std::string_view name, std::uint64_t threads, std::string_view kernel_name) {
   const std::optional<Dataset> dataset = find_dataset(name);
   if (!dataset || threads == 0) return {};
-  if (threads == 1) return make_model(*dataset, std::nullopt);
+  std::string refusal;
+  const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
+  if (kernel == nullptr) return FactoryResult{nullptr, refusal};
+  if (threads == 1) return make_model(*dataset, *kernel, std::nullopt, allocate_scratch(kernel->scratch_bytes));
 
   const std::size_t count = threads > WorkerPool::MAX_THREADS ? WorkerPool::MAX_THREADS : threads;
   int error = 0;
-  std::optional<WorkerPool> pool = WorkerPool::start(count, error);
+  std::optional<WorkerPool> pool = WorkerPool::start(count, error, kernel->scratch_bytes);
   if (!pool) return FactoryResult{nullptr, thread_start_failure(count, error)};
-  return make_model(*dataset, std::move(pool));
+  return make_model(*dataset, *kernel, std::move(pool), nullptr);
 }
 
 }  // namespace zarn::dlinear

@@ -17,6 +17,11 @@ inline constexpr std::array<std::string_view, 4> DATASETS{"ETTh1", "ETTh2", "ETT
 // Exact length, ASCII letters compared without case, every other byte as is.
 std::optional<Dataset> find_dataset(std::string_view name);
 
+// Builds the model of dataset `name` on `threads` threads with the kernel
+// that ZARN_KERNEL names (unset or empty: the widest this processor runs).
 FactoryResult factory(std::string_view name, std::uint64_t threads);
+
+// The same with the kernel named here instead of by the environment.
+FactoryResult build_model(std::string_view name, std::uint64_t threads, std::string_view kernel_name);
 
 }  // namespace zarn::dlinear

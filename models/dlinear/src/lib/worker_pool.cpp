@@ -12,6 +12,7 @@
 
 #include "fatal.hpp"
 #include "lib/futex.hpp"
+#include "lib/scratch.hpp"
 
 namespace zarn::dlinear {
 namespace {
@@ -92,12 +93,24 @@ struct Job {
 
 struct WorkerPool::State {
   explicit State(std::size_t threads) : thread_count(threads), cpus(usable_cpus()), crowded(threads >= cpus) {}
+  ~State() {
+    if (scratch == nullptr) return;
+    for (std::size_t i = 0; i < thread_count; ++i) release_scratch(scratch[i]);
+    delete[] scratch;
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   const std::size_t thread_count;
   const std::size_t cpus;  // cores this process may use
   const bool crowded;      // no core left for the caller: waiters yield
   // One reference for the owning handle and one per running worker.
   std::atomic<std::size_t> refs{1};
+
+  // One scratch block per worker (null without scratch); each worker takes
+  // the next seat when it starts.
+  void** scratch = nullptr;
+  std::atomic<std::size_t> next_seat{0};
 
   // Bumped on every hand-over (job or batch) and on stop; workers sleep on it.
   PaddedWord epoch;
@@ -126,6 +139,7 @@ using State = WorkerPool::State;
 
 thread_local const State* current_pool = nullptr;  // the pool this thread works for
 thread_local bool inside_range = false;            // running a range of current_pool
+thread_local void* current_scratch = nullptr;      // this worker's scratch block
 
 void release_ref(State* state) {
   if (state->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
@@ -211,6 +225,8 @@ template <bool TakesJobs>
 void* worker_main(void* arg) {
   State& state = *static_cast<State*>(arg);
   current_pool = &state;
+  const std::size_t seat = state.next_seat.fetch_add(1, std::memory_order_relaxed);
+  current_scratch = state.scratch != nullptr ? state.scratch[seat] : nullptr;
   // Starting from the initial epoch, not the current one, means a worker that
   // is scheduled late still sees a job posted before it first ran.
   std::uint32_t seen = 0;
@@ -223,6 +239,7 @@ void* worker_main(void* arg) {
     help_with_batch(state);
   }
   current_pool = nullptr;
+  current_scratch = nullptr;
   release_ref(&state);
   return nullptr;
 }
@@ -234,12 +251,18 @@ void stop(State& state) {
 
 }  // namespace
 
-std::optional<WorkerPool> WorkerPool::start(std::size_t threads, int& error) {
+std::optional<WorkerPool> WorkerPool::start(std::size_t threads, int& error, std::size_t scratch_bytes) {
   // Without a worker, a posted job would wait forever.
   if (threads == 0) fatal("a worker pool needs at least one thread");
   State* state = new (std::nothrow) State(threads);
   if (state == nullptr) fatal_allocation(sizeof(State));
+  if (scratch_bytes != 0) {
+    state->scratch = new (std::nothrow) void*[threads]();
+    if (state->scratch == nullptr) fatal_allocation(threads * sizeof(void*));
+  }
   for (std::size_t i = 0; i < threads; ++i) {
+    // Each block is its own allocation: untouched, it costs address space only.
+    if (state->scratch != nullptr) state->scratch[i] = allocate_scratch(scratch_bytes);
     state->refs.fetch_add(1, std::memory_order_relaxed);
     pthread_t thread;
     const int failed = pthread_create(&thread, nullptr, i == 0 ? worker_main<true> : worker_main<false>, state);
@@ -254,6 +277,8 @@ std::optional<WorkerPool> WorkerPool::start(std::size_t threads, int& error) {
   }
   return WorkerPool(state);
 }
+
+void* WorkerPool::scratch() noexcept { return current_scratch; }
 
 WorkerPool::~WorkerPool() {
   if (state_ == nullptr) return;

@@ -19,10 +19,14 @@ class WorkerPool {
   static constexpr std::size_t MAX_THREADS = 65535;
 
   // Starts exactly `threads` (at least 1) worker threads, all running when this
-  // returns. If one cannot be started, the ones already running are told to
-  // stop, nothing is kept, and `error` receives the thread-creation error
-  // number.
-  static std::optional<WorkerPool> start(std::size_t threads, int& error);
+  // returns, each with a scratch block of `scratch_bytes` of its own
+  // (allocated here, released with the pool). If one cannot be started, the
+  // ones already running are told to stop, nothing is kept, and `error`
+  // receives the thread-creation error number.
+  static std::optional<WorkerPool> start(std::size_t threads, int& error, std::size_t scratch_bytes = 0);
+
+  // The calling worker's scratch block; null on a thread that is no worker.
+  static void* scratch() noexcept;
 
   WorkerPool(WorkerPool&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
   WorkerPool& operator=(WorkerPool&&) = delete;

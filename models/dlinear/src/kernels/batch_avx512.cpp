@@ -1,0 +1,13 @@
+// The batched forward pass on 512-bit vectors; this file alone is built with
+// -mavx512f.
+
+#include "kernels/forward_chunks.hpp"
+#include "kernels/kernel_entries.hpp"
+#include "kernels/vector_avx512.hpp"
+
+namespace zarn::dlinear {
+
+extern const BatchKernel AVX512_KERNEL{batch::Avx512::kName, Isa::kAvx512, batch::ChunkLayout<batch::Avx512::kLanes>::kChunkWindows,
+                                      sizeof(batch::Scratch<batch::Avx512>), batch::forward_chunks<batch::Avx512>};
+
+}  // namespace zarn::dlinear

@@ -1,0 +1,25 @@
+#pragma once
+// The batched forward passes the program can run, one per vector width, and
+// the choice among them: the widest this processor runs, or the one that
+// ZARN_KERNEL names.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kernels/kernel_entries.hpp"
+
+namespace zarn::dlinear {
+
+
+// Every kernel, widest first.
+std::span<const BatchKernel* const> batch_kernels();
+
+bool runs_here(const BatchKernel& kernel);
+
+// The kernel `requested` names (empty: the widest that runs here), or, when
+// there is none, `error` says why, naming the value and what this processor
+// offers.
+const BatchKernel* choose_kernel(std::string_view requested, std::string& error);
+
+}  // namespace zarn::dlinear

@@ -1,0 +1,81 @@
+#pragma once
+// Layout changes between time-major windows and the chunk lines of
+// batch_layout.hpp. Seven floats of a window step become seven lanes of a
+// line, so both directions are plain unaligned 8-float copies, the same at
+// every kernel width. Included only by the per-instruction-set kernel sources.
+
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "kernels/batch_layout.hpp"
+
+namespace zarn::dlinear::batch {
+
+inline constexpr std::size_t kPrefetchSteps = 24;
+
+// Lanes 0..6 of a step copy: one time step of one window. (Every function
+// here is a template of the vector type, so each kernel's copy is compiled
+// for its own instruction set and none can stand in for another's.)
+template <class T>
+[[gnu::always_inline]] inline __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
+
+// x: `windows` (1..kChunkWindows) consecutive time-major windows. lines:
+// PADDED_LEN input lines; line p holds step clamp(p - EDGE_PAD, 0, SEQ_LEN - 1),
+// the edge-replicated series. Lanes past the chunk's rows up to its last row
+// vector are zero. prefetch: read ahead in software, worth it when the batch
+// is too big to be in cache and a waste of instructions when it is not.
+template <class T>
+[[gnu::always_inline]] inline void gather_padded_lines(const float* x, std::size_t windows, float* lines,
+                                                       bool prefetch) {
+  using Layout = ChunkLayout<T::kLanes>;
+  const __m256i mask = step_mask<T>();
+  const std::size_t tail = ((windows * CHANNELS + T::kLanes - 1) / T::kLanes - 1) * T::kLanes;
+  for (std::size_t p = 0; p < PADDED_LEN; ++p) {
+    const std::size_t step = p < EDGE_PAD ? 0 : (p - EDGE_PAD > SEQ_LEN - 1 ? SEQ_LEN - 1 : p - EDGE_PAD);
+    float* line = lines + p * Layout::kInputLineFloats;
+    // Zero the last row vector first; the windows' copies then cover what is theirs.
+    if (windows < Layout::kChunkWindows) T::store(line + tail, T::zero());
+    // The windows read side by side are more streams than the hardware
+    // prefetcher keeps ahead of when the batch comes from DRAM; every other
+    // line asks for each window's data kPrefetchSteps steps on (every 64-byte
+    // line of a window is asked for, as two steps are 56 bytes).
+    if (prefetch && p % 2 == 0 && step + kPrefetchSteps < SEQ_LEN) {
+      for (std::size_t w = 0; w < windows; ++w) {
+        _mm_prefetch(reinterpret_cast<const char*>(x + w * INPUT + (step + kPrefetchSteps) * CHANNELS), _MM_HINT_T0);
+      }
+    }
+    // A line at a time, its copies adjacent in memory. Each copy's eighth
+    // float (the window's next step, or the next window's first) lands on the
+    // next window's first lane, which that window's copy then overwrites.
+    // The last window's copy is loaded masked: it reads nothing past the
+    // window and writes a zero after the chunk's last row (or into the
+    // line's slack).
+    const std::size_t last = windows - 1;
+    for (std::size_t w = 0; w < last; ++w) {
+      _mm256_storeu_ps(line + w * CHANNELS, _mm256_loadu_ps(x + w * INPUT + step * CHANNELS));
+    }
+    _mm256_storeu_ps(line + last * CHANNELS, _mm256_maskload_ps(x + last * INPUT + step * CHANNELS, mask));
+  }
+}
+
+// lines: PRED_LEN forecast lines (plus slack, read but unused). y: `windows`
+// consecutive time-major forecasts; only their floats are written.
+template <class T>
+[[gnu::always_inline]] inline void scatter_forecast_lines(const float* lines, std::size_t windows, float* y) {
+  using Layout = ChunkLayout<T::kLanes>;
+  const __m256i mask = step_mask<T>();
+  for (std::size_t w = 0; w < windows; ++w) {
+    float* out = y + w * OUTPUT;
+    const float* in = lines + w * CHANNELS;
+    // The eighth lane lands on the next step's first float, rewritten next;
+    // the last step is stored masked so nothing past the window is touched.
+    for (std::size_t o = 0; o + 1 < PRED_LEN; ++o) {
+      _mm256_storeu_ps(out + o * CHANNELS, _mm256_loadu_ps(in + o * Layout::kForecastLineFloats));
+    }
+    const std::size_t last = PRED_LEN - 1;
+    _mm256_maskstore_ps(out + last * CHANNELS, mask, _mm256_loadu_ps(in + last * Layout::kForecastLineFloats));
+  }
+}
+
+}  // namespace zarn::dlinear::batch

@@ -1,0 +1,142 @@
+#pragma once
+// Series decomposition of one row tile of a chunk: the moving-average trend
+// and the seasonal remainder, written as the rows the head microkernels read.
+// Included only by the per-instruction-set kernel sources.
+//
+// Each output is its own direct 25-term sum from +0.0 (a running sum would
+// round differently), but the sums overlap: a block of kBlockSteps
+// consecutive outputs of one row vector loads each padded line once and adds
+// it to every sum of the block that contains it, oldest line first, which
+// keeps each sum's order and leaves the load ports to the additions.
+//
+// A block alone starts and ends with lines that few of its sums take, where
+// the additions wait on each other's latency. So the lines that end one block
+// go side by side with the lines that start the next (the next row vector's
+// first block after a vector's last): as the old block's sum j + 1 completes,
+// the new block's sum j takes its register, and twelve sums stay in flight
+// throughout.
+
+#include <cstddef>
+
+#include "kernels/batch_layout.hpp"
+
+namespace zarn::dlinear::batch::decomposition {
+
+inline constexpr std::size_t kBlockSteps = 12;
+inline constexpr std::size_t kTerms = KERNEL_SIZE;
+static_assert(SEQ_LEN % kBlockSteps == 0 && kBlockSteps < kTerms);
+
+// A block by pointers at its first output step.
+struct Block {
+  const float* lines;
+  float* seasonal;
+  float* trend;
+};
+
+template <class T>
+using Sums = typename T::V[kBlockSteps];
+
+template <class T>
+[[gnu::always_inline]] inline typename T::V line(const Block& b, std::size_t l) {
+  return T::load(b.lines + l * ChunkLayout<T::kLanes>::kInputLineFloats);
+}
+
+// Output s of the block: trend = sum / 25, seasonal = x - trend.
+template <class T, std::size_t kWidth>
+[[gnu::always_inline]] inline void complete(const Block& b, typename T::V sum, std::size_t s) {
+  const typename T::V mean = T::div(sum, T::set1(static_cast<float>(KERNEL_SIZE)));
+  const typename T::V x = line<T>(b, s + EDGE_PAD);
+  T::store(b.trend + s * kWidth, mean);
+  T::store(b.seasonal + s * kWidth, T::sub(x, mean));
+}
+
+// Line j of a block (j < kBlockSteps): its sum j starts, sums 0..j take it.
+template <class T>
+[[gnu::always_inline]] inline void opening_line(Sums<T>& sum, const Block& b, std::size_t j) {
+  const typename T::V value = line<T>(b, j);
+  sum[j] = T::zero();
+#pragma GCC unroll 16
+  for (std::size_t s = 0; s < kBlockSteps; ++s) {
+    if (s <= j) T::accumulate(sum[s], value);
+  }
+}
+
+// Lines kBlockSteps - 1 .. kTerms - 1, which every sum takes; the last
+// completes sum 0.
+template <class T, std::size_t kWidth>
+[[gnu::always_inline]] inline void middle_lines(Sums<T>& sum, const Block& b) {
+  opening_line<T>(sum, b, kBlockSteps - 1);
+#pragma GCC unroll 16
+  for (std::size_t l = kBlockSteps; l < kTerms; ++l) {
+    const typename T::V value = line<T>(b, l);
+#pragma GCC unroll 16
+    for (std::size_t s = 0; s < kBlockSteps; ++s) T::accumulate(sum[s], value);
+  }
+  complete<T, kWidth>(b, sum[0], 0);
+}
+
+// The closing lines of `done` (each completes one more sum), each beside an
+// opening line of `next` when there is one.
+template <class T, std::size_t kWidth, bool kHasNext>
+[[gnu::always_inline]] inline void closing_lines(Sums<T>& sum, const Block& done, const Block& next) {
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j + 1 < kBlockSteps; ++j) {
+    const typename T::V value = line<T>(done, kTerms + j);
+#pragma GCC unroll 16
+    for (std::size_t s = 0; s < kBlockSteps; ++s) {
+      if (s > j) T::accumulate(sum[s], value);
+    }
+    complete<T, kWidth>(done, sum[j + 1], j + 1);
+    if constexpr (kHasNext) opening_line<T>(sum, next, j);
+  }
+}
+
+template <class T, std::size_t kWidth>
+void decompose(const float* lines, std::size_t vectors, float* seasonal, float* trend) {
+  constexpr std::size_t kLineFloats = ChunkLayout<T::kLanes>::kInputLineFloats;
+  Sums<T> sum;
+  Block block{lines, seasonal, trend};
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j + 1 < kBlockSteps; ++j) opening_line<T>(sum, block, j);
+  for (std::size_t v = 0; v < vectors; ++v) {
+    for (std::size_t t = 0; t < SEQ_LEN; t += kBlockSteps) {
+      middle_lines<T, kWidth>(sum, block);
+      Block next;
+      if (t + kBlockSteps < SEQ_LEN) {
+        next = {block.lines + kBlockSteps * kLineFloats, block.seasonal + kBlockSteps * kWidth,
+                block.trend + kBlockSteps * kWidth};
+      } else if (v + 1 < vectors) {
+        next = {lines + (v + 1) * T::kLanes, seasonal + (v + 1) * T::kLanes, trend + (v + 1) * T::kLanes};
+      } else {
+        closing_lines<T, kWidth, false>(sum, block, block);
+        return;
+      }
+      closing_lines<T, kWidth, true>(sum, block, next);
+      block = next;
+    }
+  }
+}
+
+}  // namespace zarn::dlinear::batch::decomposition
+
+namespace zarn::dlinear::batch {
+
+// lines: the padded input lines of a chunk (gather_padded_lines). Row vectors
+// first .. first + vectors - 1 (vectors is 1, 2 or 3) are decomposed into
+// seasonal and trend, each SEQ_LEN steps of `width` floats (1, 2 or 3 row
+// vectors, at least `vectors`; vector-aligned), the rows at the start of each
+// step. trend = (((0 + p[t]) + p[t+1]) + ... + p[t+24]) / 25, seasonal = x - trend.
+template <class T>
+void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, float* seasonal, float* trend,
+                    std::size_t width) {
+  constexpr std::size_t L = T::kLanes;
+  lines += first * L;
+  switch (width) {
+    case L: decomposition::decompose<T, L>(lines, vectors, seasonal, trend); break;
+    case 2 * L: decomposition::decompose<T, 2 * L>(lines, vectors, seasonal, trend); break;
+    case 3 * L: decomposition::decompose<T, 3 * L>(lines, vectors, seasonal, trend); break;
+    default: __builtin_unreachable();
+  }
+}
+
+}  // namespace zarn::dlinear::batch

@@ -1,0 +1,104 @@
+#pragma once
+// The batched forward pass at one vector width: bit-for-bit the
+// single-window forward pass of every window, computed a chunk of kLanes
+// windows at a time (batch_layout.hpp). Included only by the
+// per-instruction-set kernel sources, each of which instantiates it once.
+
+#include <cstddef>
+
+#include "kernels/batch_layout.hpp"
+#include "kernels/batch_tables.hpp"
+#include "kernels/chunk_lines.hpp"
+#include "kernels/decompose.hpp"
+#include "kernels/heads.hpp"
+
+namespace zarn::dlinear::batch {
+
+// Everything one call works in; allocated once per thread by the caller.
+template <class T>
+struct Scratch {
+  using Layout = ChunkLayout<T::kLanes>;
+  alignas(64) float lines[Layout::kInputFloats];
+  alignas(64) float seasonal[SEQ_LEN * Layout::kNarrowWidth];
+  alignas(64) float trend[SEQ_LEN * Layout::kNarrowWidth];
+  // The last row vectors of two full chunks, side by side: one more pair tile.
+  alignas(64) float last_seasonal[SEQ_LEN * Layout::kPairRows];
+  alignas(64) float last_trend[SEQ_LEN * Layout::kPairRows];
+  alignas(64) float forecast[2][Layout::kForecastFloats];
+  alignas(64) float narrow_results[Layout::kNarrowWidth * PRED_LEN];
+};
+
+template <class T>
+struct ChunkForward {
+  using Layout = ChunkLayout<T::kLanes>;
+  static constexpr std::size_t L = T::kLanes;
+  static constexpr std::size_t kPairRows = Layout::kPairRows;
+  static constexpr std::size_t kPairVectors = Layout::kPairVectors;
+  static constexpr std::size_t kLastVector = Layout::kRowVectors - 1;
+  static constexpr std::size_t kLastRow = kLastVector * L;
+  static_assert(plan_chunk<L>(Layout::kChunkWindows).pair_tiles == kLastVector / kPairVectors &&
+                    plan_chunk<L>(Layout::kChunkWindows).narrow_rows == L,
+                "a full chunk leaves exactly its last row vector to pair");
+
+  const BatchTables& tables;
+  Scratch<T>& s;
+  bool prefetch;
+
+  // Lines and pair tiles of one chunk; returns its plan. Its rows from
+  // kPairRows x pair_tiles on are still to do.
+  ChunkPlan pair_tiles(const float* x, std::size_t windows, float* forecast) {
+    const ChunkPlan plan = plan_chunk<L>(windows);
+    gather_padded_lines<T>(x, windows, s.lines, prefetch);
+    for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) {
+      const std::size_t first = tile * kPairVectors;
+      decompose_rows<T>(s.lines, first, kPairVectors, s.seasonal, s.trend, kPairRows);
+      pair_tile_heads<T>(tables, s.seasonal, s.trend, forecast + first * L, forecast + (first + 1) * L);
+    }
+    return plan;
+  }
+
+  // One chunk on its own: pair tiles, then narrow tiles for the rest.
+  void single_chunk(const float* x, float* y, std::size_t windows) {
+    float* forecast = s.forecast[0];
+    const ChunkPlan plan = pair_tiles(x, windows, forecast);
+    if (plan.narrow_rows > 0) {
+      const std::size_t first = plan.pair_tiles * kPairVectors;
+      decompose_rows<T>(s.lines, first, plan.narrow_vectors, s.seasonal, s.trend, plan.narrow_vectors * L);
+      narrow_heads<T>(tables, plan, s.seasonal, s.trend, s.narrow_results, forecast + first * L);
+    }
+    scatter_forecast_lines<T>(forecast, windows, y);
+  }
+
+  // Two full chunks: their pair tiles, and their last row vectors as one more
+  // pair tile shared by both, so no row goes through a narrow tile.
+  void chunk_pair(const float* x, float* y) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      pair_tiles(x + c * Layout::kChunkWindows * INPUT, Layout::kChunkWindows, s.forecast[c]);
+      decompose_rows<T>(s.lines, kLastVector, 1, s.last_seasonal + c * L, s.last_trend + c * L, kPairRows);
+    }
+    pair_tile_heads<T>(tables, s.last_seasonal, s.last_trend, s.forecast[0] + kLastRow, s.forecast[1] + kLastRow);
+    for (std::size_t c = 0; c < 2; ++c) {
+      scatter_forecast_lines<T>(s.forecast[c], Layout::kChunkWindows, y + c * Layout::kChunkWindows * OUTPUT);
+    }
+  }
+
+  void run(const float* x, float* y, std::size_t n) {
+    std::size_t start = 0;
+    for (; start + Layout::kWindowTile <= n; start += Layout::kWindowTile) chunk_pair(x + start * INPUT, y + start * OUTPUT);
+    for (; start < n; start += Layout::kChunkWindows) {
+      const std::size_t windows = n - start < Layout::kChunkWindows ? n - start : Layout::kChunkWindows;
+      single_chunk(x + start * INPUT, y + start * OUTPUT, windows);
+    }
+  }
+};
+
+// x: n time-major windows (n * INPUT floats). y: n time-major forecasts
+// (n * OUTPUT floats); nothing outside them is written. scratch: a
+// Scratch<T> of the calling thread's own.
+template <class T>
+void forward_chunks(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch,
+                    void* scratch) {
+  ChunkForward<T>{tables, *static_cast<Scratch<T>*>(scratch), prefetch}.run(x, y, n);
+}
+
+}  // namespace zarn::dlinear::batch

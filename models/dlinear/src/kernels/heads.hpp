@@ -1,0 +1,87 @@
+#pragma once
+// Both heads over the rows of a chunk, all 96 output steps, combined into
+// forecasts: seasonal_out + trend_out, the seasonal value first. Included only
+// by the per-instruction-set kernel sources.
+
+#include <cstddef>
+
+#include "kernels/batch_layout.hpp"
+#include "kernels/batch_tables.hpp"
+#include "kernels/head_pass.hpp"
+#include "kernels/narrow_microkernel.hpp"
+#include "kernels/pair_microkernel.hpp"
+
+namespace zarn::dlinear::batch {
+
+// One pair tile. seasonal, trend: its rows, SEQ_LEN steps of two row vectors.
+// forecast_low, forecast_high: where in forecast lines the results of its
+// first and second row vector go (a vector apart for a tile of one chunk; two
+// chunks' lines when the tile pairs the last vectors of two chunks).
+template <class T>
+void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast_low,
+                     float* forecast_high) {
+  constexpr std::size_t kStep = T::kPairPanels;
+  constexpr std::size_t kLine = ChunkLayout<T::kLanes>::kForecastLineFloats;
+  static_assert(kPanels % kStep == 0);
+  // The tile's rows stay close while the panels stream past them.
+  for (std::size_t j = 0; j < kPanels; j += kStep) {
+    const std::size_t line = j * kPanelOutputs * kLine;
+    pair_microkernel<T>(seasonal, tables.seasonal.panels + j * kPanelFloats, tables.seasonal.bias + j * kPanelOutputs,
+                        forecast_low + line, forecast_high + line, HeadPass::kSeasonal);
+  }
+  for (std::size_t j = 0; j < kPanels; j += kStep) {
+    const std::size_t line = j * kPanelOutputs * kLine;
+    pair_microkernel<T>(trend, tables.trend.panels + j * kPanelFloats, tables.trend.bias + j * kPanelOutputs,
+                        forecast_low + line, forecast_high + line, HeadPass::kTrend);
+  }
+}
+
+// A narrow tile of `Rows` rows over every column group, T::narrow_vectors at a time.
+template <class T, std::size_t Rows>
+void narrow_tile(const float* rows, std::size_t stride, const float* columns, const float* bias, float* out,
+                 HeadPass pass) {
+  constexpr std::size_t L = T::kLanes;
+  constexpr std::size_t kVectors = T::narrow_vectors(Rows);
+  constexpr std::size_t kGroups = ChunkLayout<L>::kColumnGroups;
+  static_assert(kGroups % kVectors == 0);
+  for (std::size_t g = 0; g < kGroups; g += kVectors) {
+    narrow_microkernel<T, Rows, kVectors, T::narrow_memory_vectors(Rows)>(
+        rows, stride, columns + g * ChunkLayout<L>::kColumnFloats, bias + g * L, out + g * L, pass);
+  }
+}
+
+// One head over every narrow tile of a chunk, into row-major results (row
+// r's 96 steps contiguous). A tile's rows stay in L1 while the column groups
+// stream past them in order.
+template <class T>
+void narrow_head(const ChunkPlan& plan, const float* rows, const HeadTables& head, float* results, HeadPass pass) {
+  const std::size_t stride = plan.narrow_vectors * T::kLanes;
+  const float* columns = columns_for<T::kLanes>(head);
+  std::size_t row = 0;
+  for (std::size_t k = 0; k < plan.narrow_tiles; ++k) {
+    float* slot = results + row * PRED_LEN;
+    switch (plan.tile_rows[k]) {
+      case 3: narrow_tile<T, 3>(rows + row, stride, columns, head.bias, slot, pass); break;
+      case 4: narrow_tile<T, 4>(rows + row, stride, columns, head.bias, slot, pass); break;
+      default: narrow_tile<T, 5>(rows + row, stride, columns, head.bias, slot, pass); break;
+    }
+    row += plan.tile_rows[k];
+  }
+}
+
+// The narrow rows of a chunk (plan.narrow_rows of them, decomposed as
+// plan.narrow_vectors vectors, starting at the first lane of seasonal and
+// trend). results: scratch of kNarrowWidth x PRED_LEN floats. forecast: the
+// first narrow row's lane in the chunk's forecast lines.
+template <class T>
+void narrow_heads(const BatchTables& tables, const ChunkPlan& plan, const float* seasonal, const float* trend,
+                  float* results, float* forecast) {
+  narrow_head<T>(plan, seasonal, tables.seasonal, results, HeadPass::kSeasonal);
+  narrow_head<T>(plan, trend, tables.trend, results, HeadPass::kTrend);
+  constexpr std::size_t kLine = ChunkLayout<T::kLanes>::kForecastLineFloats;
+  for (std::size_t o = 0; o < PRED_LEN; ++o) {
+    for (std::size_t r = 0; r < plan.narrow_rows; ++r) forecast[o * kLine + r] = results[r * PRED_LEN + o];
+  }
+}
+
+}  // namespace zarn::dlinear::batch

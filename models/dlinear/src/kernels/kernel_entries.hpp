@@ -1,0 +1,29 @@
+#pragma once
+// One batched forward pass, and the kernels there are, each defined in the
+// source built for its own instruction set.
+
+#include <cstddef>
+#include <string_view>
+
+#include "kernels/batch_tables.hpp"
+#include "kernels/cpu_features.hpp"
+
+namespace zarn::dlinear {
+
+struct BatchKernel {
+  std::string_view name;      // as ZARN_KERNEL names it
+  Isa isa;                    // what the processor must offer
+  std::size_t chunk_windows;  // windows the kernel computes side by side
+  std::size_t scratch_bytes;  // what one thread's call works in (64-byte aligned)
+  // x: n time-major windows; y: their n time-major forecasts, nothing else
+  // written. prefetch: the windows come from beyond the L2 cache. scratch:
+  // scratch_bytes of the calling thread's own. Allocates nothing.
+  void (*forward)(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch,
+                  void* scratch);
+};
+
+extern const BatchKernel AVX512_KERNEL;
+extern const BatchKernel AVX2_KERNEL;
+extern const BatchKernel PORTABLE_KERNEL;
+
+}  // namespace zarn::dlinear
