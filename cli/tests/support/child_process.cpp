@@ -76,6 +76,10 @@ void make_pipe(int fds[2]) {
     rlimit limit{*launch.address_space_limit, *launch.address_space_limit};
     ::setrlimit(RLIMIT_AS, &limit);
   }
+  if (launch.stack_limit) {
+    rlimit limit{*launch.stack_limit, *launch.stack_limit};
+    ::setrlimit(RLIMIT_STACK, &limit);
+  }
   // Start from default signal handling whatever the test process did, so the
   // program has to make its own settings.
   ::signal(SIGPIPE, SIG_DFL);

@@ -28,6 +28,7 @@ struct Launch {
   // Standard error goes here instead of a capture pipe when set.
   std::optional<int> stderr_fd;
   std::optional<rlim_t> address_space_limit;
+  std::optional<rlim_t> stack_limit;  // RLIMIT_STACK, also the default size of new threads' stacks
   std::chrono::milliseconds timeout{30000};
 };
 

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "kernels/batch_kernel.hpp"
 #include "lib/registry.hpp"
 #include "test_support.hpp"
 
@@ -86,6 +88,64 @@ TEST(Predict, EmptyBatchReturnsWithAndWithoutPool) {
     const auto model = make("ETTh1", threads);
     for (int call = 0; call < 3; ++call) model->predict({}, {});
   }
+}
+
+// Every kernel this processor runs, on the calling thread and on pools of
+// several sizes, over batches that split into full and partial chunks of 8
+// and 16 windows: the bytes of the scalar reference each time.
+class PredictKernel : public testing::TestWithParam<std::string_view> {};
+
+TEST_P(PredictKernel, EveryBatchSplitMatchesTheReference) {
+  const BatchKernel* kernel = nullptr;
+  for (const BatchKernel* k : batch_kernels()) {
+    if (k->name == GetParam()) kernel = k;
+  }
+  ASSERT_NE(kernel, nullptr);
+  if (!runs_here(*kernel)) GTEST_SKIP() << "this processor cannot run the " << kernel->name << " kernel";
+  const DatasetModule& module = MODULES[1];
+  const std::vector<float> x = random_batch(11, 83);
+  std::vector<float> expected;
+  for (std::size_t i = 0; i < 83; ++i) {
+    const std::vector<float> one = reference_forecast(module.tables, std::span<const float>(x).subspan(i * INPUT, INPUT));
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  for (const std::size_t n : {1u, 13u, 40u, 83u}) {
+    const std::vector<float> batch(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n * INPUT));
+    for (const std::uint64_t threads : {1u, 2u, 3u, 8u}) {
+      FactoryResult built = build_model(module.name, threads, kernel->name);
+      ASSERT_NE(built.predictor, nullptr) << built.failure;
+      EXPECT_EQ(bit_difference(std::span<const float>(expected).first(n * OUTPUT), predict_fresh(*built.predictor, batch)),
+                "")
+          << n << " windows, " << threads << " threads";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, PredictKernel, testing::Values("avx512", "avx2", "portable"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(Predict, KernelNamesThatCannotBeRunAreRefusedWithWhatThisProcessorOffers) {
+  std::string offered;
+  for (const BatchKernel* kernel : batch_kernels()) {
+    if (runs_here(*kernel)) offered += (offered.empty() ? "" : ", ") + std::string(kernel->name);
+  }
+  EXPECT_EQ(build_model("ETTh1", 1, "avx1024").failure,
+            "ZARN_KERNEL=avx1024: unknown kernel (this processor offers " + offered + ")");
+  EXPECT_EQ(build_model("ETTh1", 4, "AVX2").failure,
+            "ZARN_KERNEL=AVX2: unknown kernel (this processor offers " + offered + ")");
+  for (const BatchKernel* kernel : batch_kernels()) {
+    const FactoryResult built = build_model("ETTh1", 2, kernel->name);
+    if (runs_here(*kernel)) {
+      EXPECT_NE(built.predictor, nullptr) << kernel->name;
+    } else {
+      EXPECT_EQ(built.failure, "ZARN_KERNEL=" + std::string(kernel->name) +
+                                   ": this processor cannot run it (it offers " + offered + ")");
+    }
+  }
+  // The dataset name is judged first: a bad name is still an unknown dataset.
+  const FactoryResult both = build_model("ETTh3", 1, "avx1024");
+  EXPECT_EQ(both.predictor, nullptr);
+  EXPECT_EQ(both.failure, "");
 }
 
 struct BadLengths {
