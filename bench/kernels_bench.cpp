@@ -165,7 +165,10 @@ void register_all() {
                                            kernel)
                   ->ArgName("windows")
                   ->UseManualTime();
-    for (const long n : kSizes) b->Arg(n);
+    // The portable path's speed is reported, not targeted: small batches tell it.
+    for (const long n : kSizes) {
+      if (kernel->isa != Isa::kBaseline || n <= 64) b->Arg(n);
+    }
   }
   const auto chunk = static_cast<long>(best->chunk_windows);
   benchmark::RegisterBenchmark(("BM_BatchKernelPieces/" + std::string(best->name)).c_str(), batch_kernel_pieces, best)

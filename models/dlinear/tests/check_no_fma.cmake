@@ -1,6 +1,6 @@
 # Disassembles the model and kernel libraries; fails on any fused multiply-add
-# instruction, and also when the vector kernel is not there at all (so an
-# empty or unreadable disassembly cannot pass).
+# instruction, and also when a vector kernel (256-bit or 512-bit) is not there
+# at all (so an empty or unreadable disassembly cannot pass).
 foreach(library IN LISTS LIBRARIES)
   execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn "${library}"
                   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -15,6 +15,25 @@ foreach(library IN LISTS LIBRARIES)
   string(APPEND all_listings "${listing}")
 endforeach()
 if(NOT all_listings MATCHES "vmulps[ \t]+[^\n]*%ymm" OR NOT all_listings MATCHES "vgatherdps")
-  message(FATAL_ERROR "no 256-bit multiply or gather found: the vector kernel is missing from the disassembly")
+  message(FATAL_ERROR "no 256-bit multiply or gather found: the 256-bit kernels are missing from the disassembly")
+endif()
+if(NOT all_listings MATCHES "vmulps[ \t]+[^\n]*%zmm")
+  message(FATAL_ERROR "no 512-bit multiply found: the 512-bit kernel is missing from the disassembly")
 endif()
 message(STATUS "no fused multiply-add in: ${LIBRARIES}")
+
+# What is built for baseline x86-64 (the harness, the pool, the model object,
+# kernel choice) holds no VEX or EVEX instruction, so the program starts, and
+# picks its kernel, on any x86-64 processor.
+foreach(library IN LISTS BASELINE_LIBRARIES)
+  execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn "${library}"
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT listing MATCHES "\tret")
+    message(FATAL_ERROR "objdump failed on ${library}")
+  endif()
+  string(REGEX MATCH "\tv[a-z0-9]+[ \t][^\n]*" vector "${listing}")
+  if(vector)
+    message(FATAL_ERROR "a VEX or EVEX instruction in baseline code ${library}: ${vector}")
+  endif()
+endforeach()
+message(STATUS "baseline x86-64 only: ${BASELINE_LIBRARIES}")
