@@ -29,6 +29,7 @@ newer.
 
 import argparse
 import os
+import warnings
 
 import numpy as np
 
@@ -118,9 +119,13 @@ def export(module, path):
 
     example = torch.zeros(2, SEQ_LEN, CHANNELS)
     tmp = path + ".tmp"
-    torch.onnx.export(module.eval(), (example,), tmp, input_names=["windows"], output_names=["forecasts"],
-                      dynamic_axes={"windows": {0: "n"}, "forecasts": {0: "n"}}, opset_version=OPSET,
-                      do_constant_folding=True)
+    with warnings.catch_warnings():
+        # The exporter warns that it cannot fold the Slice of the padding's
+        # constant amounts; ONNX Runtime folds it when it loads the model.
+        warnings.simplefilter("ignore", UserWarning)
+        torch.onnx.export(module.eval(), (example,), tmp, input_names=["windows"], output_names=["forecasts"],
+                          dynamic_axes={"windows": {0: "n"}, "forecasts": {0: "n"}}, opset_version=OPSET,
+                          do_constant_folding=True)
     os.replace(tmp, path)
 
 
