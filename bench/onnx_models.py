@@ -22,18 +22,23 @@ Layouts:
            is transposed (ONNX Runtime runs Transpose on one thread).
 
 Exported with torch.onnx.export, which writes the protobuf itself. Run as a
-script it writes the four files into --out; bench/compare calls
+script (--data ETTh1 --out DIR) it writes the four files into DIR; bench/compare calls
 ensure_models(), which rebuilds them only when the weights or this file are
 newer.
 """
 
 import argparse
 import os
+import sys
 import warnings
 
 import numpy as np
 
-SEQ_LEN, PRED_LEN, CHANNELS, KERNEL, PAD = 336, 96, 7, 25, 12
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "ett"))
+import ettdata  # noqa: E402
+from ettdata import CHANNELS, KERNEL, PAD, PRED_LEN, SEQ_LEN  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FORMS = ("written", "folded")
 LAYOUTS = ("rows", "steps")
 OPSET = 17
@@ -43,31 +48,20 @@ def model_path(out_dir, form, layout):
     return os.path.join(out_dir, f"dlinear-{form}-{layout}.onnx")
 
 
-def load_head(weights_dir, part):
-    """Weights input-step-major (336, 96) and bias (96,), as float64."""
-    w = np.fromfile(os.path.join(weights_dir, f"{part}_weight.f32"), dtype="<f4").reshape(SEQ_LEN, PRED_LEN)
-    b = np.fromfile(os.path.join(weights_dir, f"{part}_bias.f32"), dtype="<f4")
-    assert b.shape == (PRED_LEN,), f"{weights_dir}: {part} bias has {b.size} values"
-    return w.astype(np.float64), b.astype(np.float64)
+def heads(weights_root, dataset):
+    """(seasonal weights, bias), (trend weights, bias) as float64; weights input-step-major (336, 96)."""
+    w = {name: table.astype(np.float64) for name, table in ettdata.load_weights(weights_root, dataset).items()}
+    return (w["seasonal_weight"], w["seasonal_bias"]), (w["trend_weight"], w["trend_bias"])
 
 
-def averaging_matrix():
-    """(336, 336) A with trend = x A: column t averages steps t - 12 .. t + 12, clamped to the window's ends."""
-    a = np.zeros((SEQ_LEN, SEQ_LEN))
-    for t in range(SEQ_LEN):
-        for k in range(KERNEL):
-            a[min(max(t + k - PAD, 0), SEQ_LEN - 1), t] += 1.0 / KERNEL
-    return a
-
-
-def folded_head(weights_dir):
-    ws, bs = load_head(weights_dir, "seasonal")
-    wt, bt = load_head(weights_dir, "trend")
-    a = averaging_matrix()
+def folded_head(weights_root, dataset):
+    """The whole model as one (336, 96) matrix and one bias, float64."""
+    (ws, bs), (wt, bt) = heads(weights_root, dataset)
+    a = ettdata.moving_average_matrix()
     return (np.eye(SEQ_LEN) - a) @ ws + a @ wt, bs + bt
 
 
-def modules(weights_dir):
+def modules(weights_root, dataset):
     """The four torch modules, keyed by (form, layout)."""
     import torch
     import torch.nn.functional as F
@@ -79,7 +73,7 @@ def modules(weights_dir):
         def __init__(self, layout):
             super().__init__()
             self.layout = layout
-            (ws, bs), (wt, bt) = load_head(weights_dir, "seasonal"), load_head(weights_dir, "trend")
+            (ws, bs), (wt, bt) = heads(weights_root, dataset)
             if layout == "rows":
                 self.ws, self.bs, self.wt, self.bt = tensor(ws), tensor(bs), tensor(wt), tensor(bt)
             else:  # (96, 336) left operands, (96, 1) biases broadcast over the channels
@@ -89,7 +83,10 @@ def modules(weights_dir):
         def forward(self, x):
             if self.layout == "rows":
                 xc = x.transpose(1, 2)                                         # (N, 7, 336)
-                trend = F.avg_pool1d(F.pad(xc, (PAD, PAD), mode="replicate"), KERNEL, stride=1, count_include_pad=False)
+                padded = F.pad(xc, (PAD, PAD), mode="replicate")
+                # The pool pads nothing itself; count_include_pad=False keeps the
+                # exporter from adding a Pad node of zero widths before it.
+                trend = F.avg_pool1d(padded, KERNEL, stride=1, count_include_pad=False)
                 seasonal = (xc - trend).reshape(-1, SEQ_LEN)
                 out = (seasonal @ self.ws + self.bs) + (trend.reshape(-1, SEQ_LEN) @ self.wt + self.bt)
                 return out.reshape(-1, CHANNELS, PRED_LEN).transpose(1, 2)
@@ -102,7 +99,7 @@ def modules(weights_dir):
         def __init__(self, layout):
             super().__init__()
             self.layout = layout
-            w, b = folded_head(weights_dir)
+            w, b = folded_head(weights_root, dataset)
             self.w, self.b = (tensor(w), tensor(b)) if layout == "rows" else (tensor(w.T), tensor(b[:, None]))
 
         def forward(self, x):
@@ -129,25 +126,28 @@ def export(module, path):
     os.replace(tmp, path)
 
 
-def ensure_models(weights_dir, out_dir):
+def ensure_models(weights_root, dataset, out_dir):
     """Paths of the four models, keyed by (form, layout), exported again when missing or stale."""
     paths = {(f, l): model_path(out_dir, f, l) for f in FORMS for l in LAYOUTS}
-    sources = [os.path.abspath(__file__)] + [os.path.join(weights_dir, n) for n in os.listdir(weights_dir)]
+    tables = os.path.join(weights_root, ettdata.canonical_name(dataset).lower())
+    sources = [os.path.abspath(__file__), ettdata.__file__] + [os.path.join(tables, n) for n in os.listdir(tables)]
     newest = max(os.path.getmtime(s) for s in sources)
     if all(os.path.exists(p) and os.path.getmtime(p) >= newest for p in paths.values()):
         return paths
     os.makedirs(out_dir, exist_ok=True)
-    for key, module in modules(weights_dir).items():
+    for key, module in modules(weights_root, dataset).items():
         export(module, paths[key])
     return paths
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--weights", required=True, help="a dataset's weights directory, e.g. models/dlinear/weights/etth1")
+    parser.add_argument("--data", required=True, choices=ettdata.DATASETS)
+    parser.add_argument("--weights", default=os.path.join(ROOT, "models", "dlinear", "weights"),
+                        help="the weights directory (default: the repository's)")
     parser.add_argument("--out", required=True, help="directory for the .onnx files")
     args = parser.parse_args()
-    for path in ensure_models(args.weights, args.out).values():
+    for path in ensure_models(args.weights, args.data, args.out).values():
         print(path)
 
 

@@ -18,9 +18,9 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from onnx_models import CHANNELS, PRED_LEN, SEQ_LEN, folded_head  # noqa: E402
+from onnx_models import CHANNELS, PRED_LEN, SEQ_LEN, folded_head, ettdata  # noqa: E402
 
-DATASETS = ("ETTh1", "ETTh2", "ETTm1", "ETTm2")
+DATASETS = ettdata.DATASETS
 # float32 forecasts against a float64 product: rounding stays near 1e-5; a moving
 # average one step off centre, or padded with zeros, moves them by 0.2 or more.
 TOLERANCE = 1e-4
@@ -46,7 +46,7 @@ def main():
             subprocess.run([program, "--data", dataset, "--windows", path, "--out", out], check=True,
                            stderr=subprocess.DEVNULL)
             ours = np.fromfile(out, dtype="<f4").reshape(-1, PRED_LEN, CHANNELS)
-            w, b = folded_head(os.path.join(weights, dataset.lower()))
+            w, b = folded_head(weights, dataset)
             folded = np.einsum("nsc,sj->njc", x.astype(np.float64), w) + b[None, :, None]
             diff = float(np.max(np.abs(folded - ours)))
             ok = diff < TOLERANCE
