@@ -17,9 +17,14 @@ const ort = require('onnxruntime-node');
 
 const SEQ_LEN = 336, PRED_LEN = 96, CHANNELS = 7;
 const WINDOW_FLOATS = SEQ_LEN * CHANNELS;
+// The layout is chosen on at most this many windows of the batch: the choice
+// holds for larger batches, and timing each layout on all of a big one would
+// take longer than the measured runs.
+const CHOICE_WINDOWS = 4096;
 
 function usage(message) {
-  process.stderr.write(`ort_peer: ${message}\nusage: node ort_peer.js --threads T --model NAME=FILE [--model NAME=FILE ...]\n`);
+  process.stderr.write(`ort_peer: ${message}\n` +
+                       'usage: node ort_peer.js --threads T --model NAME=FILE [--model NAME=FILE ...]\n');
   process.exit(2);
 }
 
@@ -65,23 +70,21 @@ async function runTimes(session, feeds, repeats) {
   return { seconds, forecasts: result.forecasts };
 }
 
-// The layout is chosen on at most this many windows of the batch: the
-// choice holds for larger batches, and timing each layout on all of a big
-// one would take longer than the measured runs.
-const CHOICE_WINDOWS = 4096;
-
 async function fastestModel(models, options, x) {
   const n = Math.min(x.dims[0], CHOICE_WINDOWS);
-  const feeds = { windows: n === x.dims[0] ? x : new ort.Tensor('float32', x.data.subarray(0, n * WINDOW_FLOATS), [n, SEQ_LEN, CHANNELS]) };
+  const part = new ort.Tensor('float32', x.data.subarray(0, n * WINDOW_FLOATS), [n, SEQ_LEN, CHANNELS]);
+  const feeds = { windows: part };
   let best = null;
   for (const model of models) {
     // One session at a time: each keeps its own memory arena, and for the
     // big batches that is gigabytes.
     const session = await ort.InferenceSession.create(model.file, options);
-    const first = (await runTimes(session, feeds, 1)).seconds;
+    const first = (await runTimes(session, feeds, 1)).seconds; // also the warm-up
     const calls = Math.max(1, Math.round(0.02 / first));
     let seconds = Infinity;
-    for (let round = 0; round < 3; round++) seconds = Math.min(seconds, (await runTimes(session, feeds, calls)).seconds / calls);
+    for (let round = 0; round < 3; round++) {
+      seconds = Math.min(seconds, (await runTimes(session, feeds, calls)).seconds / calls);
+    }
     await session.release();
     if (!best || seconds < best.seconds) best = { seconds, model };
   }
@@ -108,14 +111,16 @@ async function main() {
       batch = null;
       const x = readWindows(path, n);
       const model = models.length > 1 ? await fastestModel(models, options, x) : models[0];
-      batch = { path, feeds: { windows: x }, model, session: await ort.InferenceSession.create(model.file, options) };
+      const session = await ort.InferenceSession.create(model.file, options);
+      batch = { path, feeds: { windows: x }, model, session };
     }
     await batch.session.run(batch.feeds); // untimed: allocations and thread pool warm-up
     const { seconds, forecasts } = await runTimes(batch.session, batch.feeds, repeats);
     if (forecasts.dims.join(',') !== [n, PRED_LEN, CHANNELS].join(',')) {
       throw new Error(`forecasts of shape ${forecasts.dims}, expected ${n},${PRED_LEN},${CHANNELS}`);
     }
-    if (out) fs.writeFileSync(out, Buffer.from(forecasts.data.buffer, forecasts.data.byteOffset, forecasts.data.byteLength));
+    const { buffer, byteOffset, byteLength } = forecasts.data;
+    if (out) fs.writeFileSync(out, Buffer.from(buffer, byteOffset, byteLength));
     process.stdout.write(`${seconds.toFixed(9)} ${batch.model.name}\n`);
   }
 }
