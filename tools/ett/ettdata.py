@@ -14,6 +14,10 @@ PRED_LEN = 96
 CHANNELS = 7
 INPUT = SEQ_LEN * CHANNELS
 OUTPUT = PRED_LEN * CHANNELS
+# The trend: a centred moving average of KERNEL steps over the window padded
+# with PAD copies of its first and of its last step.
+PAD = 12
+KERNEL = 2 * PAD + 1
 
 DATASETS = ("ETTh1", "ETTh2", "ETTm1", "ETTm2")
 SPLITS = ("train", "val", "test")
@@ -134,3 +138,12 @@ def load_weights(weights_dir, dataset):
             raise ValueError(f"{d}/{name}.f32 holds {a.size} floats, expected {int(np.prod(shape))}")
         out[name] = a.reshape(shape).astype(np.float32)
     return out
+
+
+def moving_average_matrix():
+    """(336, 336) A, float64, with trend = x @ A for one channel's window x, edge padding included."""
+    a = np.zeros((SEQ_LEN, SEQ_LEN))
+    for t in range(SEQ_LEN):
+        for k in range(t - PAD, t + PAD + 1):
+            a[min(max(k, 0), SEQ_LEN - 1), t] += 1.0 / KERNEL
+    return a

@@ -19,8 +19,7 @@ import ettdata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_WEIGHTS = os.path.normpath(os.path.join(HERE, "..", "..", "models", "dlinear", "weights"))
-PAD = 12
-KERNEL = 25
+PAD, KERNEL = ettdata.PAD, ettdata.KERNEL
 
 
 def forecast(windows, w):

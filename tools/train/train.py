@@ -27,8 +27,7 @@ import torch.nn.functional as F
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ett"))
 import ettdata  # noqa: E402
 
-PAD = 12
-KERNEL = 25
+PAD, KERNEL = ettdata.PAD, ettdata.KERNEL
 
 
 class DLinear(torch.nn.Module):
@@ -53,15 +52,6 @@ def seed_everything(seed):
     random.seed(seed)
     np.random.seed(seed)
     torch.manual_seed(seed)
-
-
-def moving_average_matrix():
-    """A (336, 336) with trend = x @ A for one channel's window x (float64)."""
-    a = np.zeros((ettdata.SEQ_LEN, ettdata.SEQ_LEN))
-    for t in range(ettdata.SEQ_LEN):
-        for k in range(t - PAD, t + PAD + 1):
-            a[min(max(k, 0), ettdata.SEQ_LEN - 1), t] += 1.0 / KERNEL
-    return a
 
 
 def prior_map(prior):
