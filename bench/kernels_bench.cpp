@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "etth1/model.hpp"
 #include "kernels/batch_kernel.hpp"
-#include "kernels/dataset_batch_tables.hpp"
 #include "kernels/forward_window.hpp"
+#include "lib/dataset_modules.hpp"
 #include "limit_probe.hpp"
 #include "synth_windows.hpp"
 

@@ -14,21 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "etth1/model.hpp"
-#include "etth2/model.hpp"
-#include "ettm1/model.hpp"
-#include "ettm2/model.hpp"
 #include "kernels/reference_scalar.hpp"
+#include "lib/dataset_modules.hpp"
 #include "lib/registry.hpp"
 
 namespace {
 
 using namespace zarn::dlinear;
 
-const Tables& tables_of(Dataset dataset) {
-  static const Tables all[] = {etth1::TABLES, etth2::TABLES, ettm1::TABLES, ettm2::TABLES};
-  return all[static_cast<std::size_t>(dataset)];
-}
+// find_dataset only returns values of the list, which index the table.
+const Tables& tables_of(Dataset dataset) { return TABLES_OF_DATASET.at(static_cast<std::size_t>(dataset)); }
 
 class FloatFile {
  public:

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "kernels/batch_kernel.hpp"
-#include "kernels/dataset_batch_tables.hpp"
+#include "lib/dataset_modules.hpp"
+#include "lib/registry.hpp"
 #include "kernels/reference_scalar.hpp"
 
 namespace zarn::dlinear {
@@ -218,19 +219,10 @@ class KernelTables : public testing::TestWithParam<std::string_view> {};
 TEST_P(KernelTables, EveryDatasetMatchesItsReference) {
   const BatchKernel& kernel = kernel_named(GetParam());
   skip_unless_runs_here(kernel);
-  struct Dataset {
-    const char* name;
-    Tables tables;
-    BatchTables batch_tables;
-  };
-  const Dataset datasets[] = {{"etth1", etth1::TABLES, etth1::BATCH_TABLES},
-                              {"etth2", etth2::TABLES, etth2::BATCH_TABLES},
-                              {"ettm1", ettm1::TABLES, ettm1::BATCH_TABLES},
-                              {"ettm2", ettm2::TABLES, ettm2::BATCH_TABLES}};
   std::mt19937 rng(2024);
-  for (const Dataset& d : datasets) {
-    SCOPED_TRACE(d.name);
-    expect_matches_reference(kernel, d.tables, d.batch_tables, make_windows(35, rng));
+  for (std::size_t d = 0; d < DATASETS.size(); ++d) {
+    SCOPED_TRACE(DATASETS[d]);
+    expect_matches_reference(kernel, TABLES_OF_DATASET[d], *BATCH_TABLES_OF_DATASET[d], make_windows(35, rng));
   }
 }
 

@@ -8,20 +8,15 @@
 #include <limits>
 #include <thread>
 
-#include "etth1/model.hpp"
-#include "etth2/model.hpp"
-#include "ettm1/model.hpp"
-#include "ettm2/model.hpp"
 #include "kernels/reference_scalar.hpp"
+#include "lib/dataset_modules.hpp"
 
 namespace zarn::dlinear::test {
 
-const std::array<DatasetModule, 4> MODULES{{
-    {Dataset::ETTh1, "ETTh1", "models/dlinear/src/etth1/model", etth1::TABLES, etth1::forward},
-    {Dataset::ETTh2, "ETTh2", "models/dlinear/src/etth2/model", etth2::TABLES, etth2::forward},
-    {Dataset::ETTm1, "ETTm1", "models/dlinear/src/ettm1/model", ettm1::TABLES, ettm1::forward},
-    {Dataset::ETTm2, "ETTm2", "models/dlinear/src/ettm2/model", ettm2::TABLES, ettm2::forward},
-}};
+#define ZARN_DLINEAR_TEST_MODULE(name, module) \
+  DatasetModule{Dataset::name, #name, "models/dlinear/src/" #module "/model", module::TABLES, module::forward},
+const std::array<DatasetModule, DATASET_COUNT> MODULES{ZARN_DLINEAR_DATASETS(ZARN_DLINEAR_TEST_MODULE)};
+#undef ZARN_DLINEAR_TEST_MODULE
 
 namespace {
 

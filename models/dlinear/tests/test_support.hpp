@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/float_array.hpp"
+#include "kernels/float_array.hpp"
 #include "lib/registry.hpp"
 #include "lib/shapes.hpp"
 
@@ -25,7 +25,7 @@ struct DatasetModule {
   Tables tables;
   FloatArray (*forward)(std::span<const float>);
 };
-extern const std::array<DatasetModule, 4> MODULES;
+extern const std::array<DatasetModule, DATASET_COUNT> MODULES;
 inline void PrintTo(const DatasetModule& module, std::ostream* out) { *out << module.name; }
 
 // Tables that own their storage.

@@ -1,11 +1,3 @@
 #include "etth2/model.hpp"
 
-#include "kernels/forward_window.hpp"
-
-namespace zarn::dlinear::etth2 {
-
-FloatArray forward(std::span<const float> x) {
-  return forward_window(TABLES, x, SourceLocation::current());
-}
-
-}  // namespace zarn::dlinear::etth2
+ZARN_DLINEAR_DEFINE_FORWARD(etth2)

@@ -1,11 +1,3 @@
 #include "ettm1/model.hpp"
 
-#include "kernels/forward_window.hpp"
-
-namespace zarn::dlinear::ettm1 {
-
-FloatArray forward(std::span<const float> x) {
-  return forward_window(TABLES, x, SourceLocation::current());
-}
-
-}  // namespace zarn::dlinear::ettm1
+ZARN_DLINEAR_DEFINE_FORWARD(ettm1)

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "lib/float_array.hpp"
+#include "kernels/float_array.hpp"
 #include "lib/shapes.hpp"
 #include "source_location.hpp"
 

@@ -1,18 +1,14 @@
 #include "lib/predict_range.hpp"
 
 #include "fatal.hpp"
-#include "kernels/dataset_batch_tables.hpp"
+#include "lib/dataset_modules.hpp"
 
 namespace zarn::dlinear {
 
 const BatchTables& batch_tables_of(Dataset dataset) {
-  switch (dataset) {
-    case Dataset::ETTh1: return etth1::BATCH_TABLES;
-    case Dataset::ETTh2: return etth2::BATCH_TABLES;
-    case Dataset::ETTm1: return ettm1::BATCH_TABLES;
-    case Dataset::ETTm2: return ettm2::BATCH_TABLES;
-  }
-  fatal("internal error: entered unreachable code");
+  const auto index = static_cast<std::size_t>(dataset);
+  if (index >= BATCH_TABLES_OF_DATASET.size()) fatal("internal error: entered unreachable code");
+  return *BATCH_TABLES_OF_DATASET[index];
 }
 
 }  // namespace zarn::dlinear

@@ -6,13 +6,19 @@
 #include <optional>
 #include <string_view>
 
+#include "lib/datasets.hpp"
 #include "model_spec.hpp"
 
 namespace zarn::dlinear {
 
-enum class Dataset : std::uint64_t { ETTh1 = 0, ETTh2 = 1, ETTm1 = 2, ETTm2 = 3 };
-
-inline constexpr std::array<std::string_view, 4> DATASETS{"ETTh1", "ETTh2", "ETTm1", "ETTm2"};
+#define ZARN_DLINEAR_DATASET_VALUE(name, module) name,
+#define ZARN_DLINEAR_DATASET_NAME(name, module) std::string_view(#name),
+// ETTh1 = 0, ETTh2 = 1, ... in the order of lib/datasets.hpp.
+enum class Dataset : std::uint64_t { ZARN_DLINEAR_DATASETS(ZARN_DLINEAR_DATASET_VALUE) };
+inline constexpr std::array DATASETS{ZARN_DLINEAR_DATASETS(ZARN_DLINEAR_DATASET_NAME)};
+inline constexpr std::size_t DATASET_COUNT = DATASETS.size();
+#undef ZARN_DLINEAR_DATASET_VALUE
+#undef ZARN_DLINEAR_DATASET_NAME
 
 // Exact length, ASCII letters compared without case, every other byte as is.
 std::optional<Dataset> find_dataset(std::string_view name);

@@ -1,4 +1,4 @@
-#include "lib/float_array.hpp"
+#include "kernels/float_array.hpp"
 
 #include <cstdlib>
 
