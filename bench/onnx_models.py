@@ -129,7 +129,7 @@ def export(module, path):
 def ensure_models(weights_root, dataset, out_dir):
     """Paths of the four models, keyed by (form, layout), exported again when missing or stale."""
     paths = {(f, l): model_path(out_dir, f, l) for f in FORMS for l in LAYOUTS}
-    tables = os.path.join(weights_root, ettdata.canonical_name(dataset).lower())
+    tables = os.path.join(weights_root, ettdata.MODULES[ettdata.canonical_name(dataset)])
     sources = [os.path.abspath(__file__), ettdata.__file__] + [os.path.join(tables, n) for n in os.listdir(tables)]
     newest = max(os.path.getmtime(s) for s in sources)
     if all(os.path.exists(p) and os.path.getmtime(p) >= newest for p in paths.values()):

@@ -6,8 +6,12 @@ that every tool sees exactly the same windows.
 
 import gzip
 import os
+import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from datasets import DATASETS, MODULES  # noqa: E402,F401  (the one list)
 
 SEQ_LEN = 336
 PRED_LEN = 96
@@ -19,7 +23,6 @@ OUTPUT = PRED_LEN * CHANNELS
 PAD = 12
 KERNEL = 2 * PAD + 1
 
-DATASETS = ("ETTh1", "ETTh2", "ETTm1", "ETTm2")
 SPLITS = ("train", "val", "test")
 
 # Row borders of the hourly files; the 15-minute files use four times these.
@@ -130,7 +133,7 @@ WEIGHT_FILES = {
 
 def load_weights(weights_dir, dataset):
     """The four tables of a dataset; weight tables input-step-major (336, 96)."""
-    d = os.path.join(weights_dir, canonical_name(dataset).lower())
+    d = os.path.join(weights_dir, MODULES[canonical_name(dataset)])
     out = {}
     for name, shape in WEIGHT_FILES.items():
         a = np.fromfile(os.path.join(d, name + ".f32"), dtype="<f4")

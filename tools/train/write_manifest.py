@@ -10,7 +10,10 @@ import hashlib
 import json
 import os
 
-BARS = {"ETTh1": (0.375, 0.399), "ETTh2": (0.289, 0.353), "ETTm1": (0.299, 0.343), "ETTm2": (0.167, 0.260)}
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from datasets import ACCURACY_BARS as BARS  # noqa: E402
 FILES = ("seasonal_bias", "seasonal_weight", "trend_bias", "trend_weight")
 
 
