@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "decimal.hpp"
-#include "grammar_models.hpp"
+#include "grammar_oracles.hpp"
 #include "mismatch.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "grammar_models.hpp"
+#include "grammar_oracles.hpp"
 #include "mismatch.hpp"
 #include "perf_control.hpp"
 

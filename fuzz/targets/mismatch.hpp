@@ -1,5 +1,5 @@
 #pragma once
-// A disagreement between the harness and the grammar model: print the input and
+// A disagreement between the harness and the grammar oracle: print the input and
 // both answers, then abort so that the fuzzer keeps the input as a finding.
 
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "grammar_models.hpp"
+#include "grammar_oracles.hpp"
 #include "mismatch.hpp"
 #include "options.hpp"
 

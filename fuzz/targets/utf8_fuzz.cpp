@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "grammar_models.hpp"
+#include "grammar_oracles.hpp"
 #include "mismatch.hpp"
 #include "utf8.hpp"
 

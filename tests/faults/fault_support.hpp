@@ -14,13 +14,14 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "lib/shapes.hpp"
 #include "pipe.hpp"
 #include "scratch.hpp"
 
 namespace zarn::testing {
 
-inline constexpr std::size_t WINDOW_BYTES = 2352 * 4;    // 9408
-inline constexpr std::size_t FORECAST_BYTES = 672 * 4;   // 2688
+inline constexpr std::size_t WINDOW_BYTES = dlinear::INPUT * sizeof(float);    // 9408
+inline constexpr std::size_t FORECAST_BYTES = dlinear::OUTPUT * sizeof(float);  // 2688
 
 // The program as shipped, and the copy with fault hooks (fault_hooks.cpp).
 std::string real_program();

@@ -1,7 +1,7 @@
 // Checks a forecast file against the scalar reference forward pass, bit for
 // bit, on a spread of windows (always the first and the last):
 //
-//   reference-forecast DATASET WINDOWS_FILE FORECAST_FILE [SAMPLES]
+//   zarn-reference-forecast DATASET WINDOWS_FILE FORECAST_FILE [SAMPLES]
 //
 // Prints "reference: K of N windows identical" and exits 0, or names the first
 // differing window and float and exits 1; 2 on bad arguments or files.
@@ -29,7 +29,7 @@ class FloatFile {
  public:
   explicit FloatFile(const char* path) : in_(path, std::ios::binary) {
     if (!in_) {
-      std::fprintf(stderr, "reference-forecast: cannot open %s\n", path);
+      std::fprintf(stderr, "zarn-reference-forecast: cannot open %s\n", path);
       std::exit(2);
     }
     in_.seekg(0, std::ios::end);
@@ -53,19 +53,19 @@ class FloatFile {
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: reference-forecast DATASET WINDOWS_FILE FORECAST_FILE [SAMPLES]\n");
+    std::fprintf(stderr, "usage: zarn-reference-forecast DATASET WINDOWS_FILE FORECAST_FILE [SAMPLES]\n");
     return 2;
   }
   const auto dataset = find_dataset(argv[1]);
   if (!dataset) {
-    std::fprintf(stderr, "reference-forecast: unknown dataset %s\n", argv[1]);
+    std::fprintf(stderr, "zarn-reference-forecast: unknown dataset %s\n", argv[1]);
     return 2;
   }
   FloatFile x(argv[2]);
   FloatFile y(argv[3]);
   const std::size_t n = x.floats() / INPUT;
   if (n == 0 || x.floats() != n * INPUT || y.floats() != n * OUTPUT) {
-    std::fprintf(stderr, "reference-forecast: %zu input floats and %zu forecast floats do not pair up\n",
+    std::fprintf(stderr, "zarn-reference-forecast: %zu input floats and %zu forecast floats do not pair up\n",
                  x.floats(), y.floats());
     return 2;
   }

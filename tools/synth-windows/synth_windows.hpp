@@ -6,11 +6,13 @@
 
 #include <cstddef>
 
+#include "lib/shapes.hpp"
+
 namespace zarn::synth {
 
-inline constexpr std::size_t kSteps = 336;
-inline constexpr std::size_t kChannels = 7;
-inline constexpr std::size_t kWindowFloats = kSteps * kChannels;
+inline constexpr std::size_t kSteps = dlinear::SEQ_LEN;
+inline constexpr std::size_t kChannels = dlinear::CHANNELS;
+inline constexpr std::size_t kWindowFloats = dlinear::INPUT;
 
 // Writes n windows (n * kWindowFloats floats, time-major) to out. The same n
 // always gives the same values, and window i is the same for every n > i.

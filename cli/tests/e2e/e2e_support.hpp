@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "lib/shapes.hpp"
 #include "pipe.hpp"
 #include "scratch.hpp"
 
 namespace zarn::testing {
 
-inline constexpr std::size_t INPUT_FLOATS = 2352;
-inline constexpr std::size_t OUTPUT_FLOATS = 672;
+inline constexpr std::size_t INPUT_FLOATS = dlinear::INPUT;
+inline constexpr std::size_t OUTPUT_FLOATS = dlinear::OUTPUT;
 inline constexpr std::size_t INPUT_BYTES = INPUT_FLOATS * 4;    // 9408
 inline constexpr std::size_t OUTPUT_BYTES = OUTPUT_FLOATS * 4;  // 2688
 

@@ -1,4 +1,4 @@
-#include "grammar_models.hpp"
+#include "grammar_oracles.hpp"
 
 namespace zarn::fuzz {
 namespace {

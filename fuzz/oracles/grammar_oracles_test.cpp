@@ -1,11 +1,11 @@
-// The grammar models against the documented edge cases, written down here by
+// The grammar oracles against the documented edge cases, written down here by
 // hand: a model that agreed with a wrong harness would hide the fault.
 
 #include <gtest/gtest.h>
 
 #include <variant>
 
-#include "grammar_models.hpp"
+#include "grammar_oracles.hpp"
 #include "utf8.hpp"
 
 namespace zarn::fuzz {
@@ -14,7 +14,7 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-TEST(GrammarModels, Numbers) {
+TEST(GrammarOracles, Numbers) {
   EXPECT_EQ(model_unsigned("+8"), 8u);
   EXPECT_EQ(model_unsigned("08"), 8u);
   EXPECT_EQ(model_unsigned("+0"), 0u);
@@ -35,7 +35,7 @@ TEST(GrammarModels, Numbers) {
   EXPECT_EQ(model_descriptor("-1"), -1);
 }
 
-TEST(GrammarModels, Utf8) {
+TEST(GrammarOracles, Utf8) {
   for (auto good : {""sv, "ETTh1"sv, "\xC3\xA9"sv, "\xED\x9F\xBF"sv, "\xF4\x8F\xBF\xBF"sv, "a\0b"sv}) {
     EXPECT_TRUE(model_is_utf8(good));
   }
@@ -45,7 +45,7 @@ TEST(GrammarModels, Utf8) {
   }
 }
 
-TEST(GrammarModels, CommandLine) {
+TEST(GrammarOracles, CommandLine) {
   auto options = [](std::vector<std::string> args) {
     args.insert(args.begin(), "p");
     const ModelOutcome outcome = model_parse(args);
@@ -75,7 +75,7 @@ TEST(GrammarModels, CommandLine) {
 
 // Coverage feedback cannot steer a fuzzer to one wrong code point, so the
 // short sequences, where every UTF-8 rule shows, are compared exhaustively.
-TEST(GrammarModels, HarnessUtf8CheckAgreesOnEverySequenceUpToThreeBytes) {
+TEST(GrammarOracles, HarnessUtf8CheckAgreesOnEverySequenceUpToThreeBytes) {
   std::string bytes;
   std::size_t disagreements = 0;
   auto compare = [&] {
