@@ -83,10 +83,25 @@ TEST(Predict, RepeatedCallsRecomputeTheSameBytes) {
   }
 }
 
-TEST(Predict, EmptyBatchReturnsWithAndWithoutPool) {
+// An empty batch writes nothing, around its empty spans either, and leaves
+// the model (and its pool, which ran the empty job) ready for the next call.
+TEST(Predict, EmptyBatchWritesNothingAndLeavesTheModelReady) {
+  const std::vector<float> x = random_batch(5, 2);
+  const DatasetModule& module = MODULES[0];
   for (std::uint64_t threads : {1u, 2u, 8u}) {
-    const auto model = make("ETTh1", threads);
-    for (int call = 0; call < 3; ++call) model->predict({}, {});
+    const auto model = make(module.name, threads);
+    std::vector<float> guard(16, std::bit_cast<float>(UNWRITTEN));
+    for (int call = 0; call < 3; ++call) {
+      model->predict(std::span<const float>(x).first(0), std::span<float>(guard).subspan(8, 0));
+    }
+    for (const float g : guard) ASSERT_EQ(std::bit_cast<std::uint32_t>(g), UNWRITTEN) << threads << " threads";
+    const std::vector<float> y = predict_fresh(*model, x);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(bit_difference(reference_forecast(module.tables, std::span<const float>(x).subspan(i * INPUT, INPUT)),
+                               std::span<const float>(y).subspan(i * OUTPUT, OUTPUT)),
+                "")
+          << threads << " threads, window " << i;
+    }
   }
 }
 

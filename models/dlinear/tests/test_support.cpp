@@ -36,14 +36,46 @@ float special_value(std::mt19937& rng) {
 
 }  // namespace
 
-OwnedTables random_tables(std::uint32_t seed) {
+OwnedTables random_tables(std::uint32_t seed, TableValues values) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> weight(0.0f, 0.05f);
+  std::uniform_real_distribution<float> uniform(-0.2f, 0.2f);
+  std::uniform_int_distribution<int> rare(0, 499);
   OwnedTables t;
   for (auto* table : {&t.seasonal_bias, &t.seasonal_weight, &t.trend_bias, &t.trend_weight}) {
-    for (float& v : *table) v = weight(rng);
+    for (float& v : *table) {
+      if (values == TableValues::Normal) {
+        v = weight(rng);
+        continue;
+      }
+      switch (rare(rng)) {
+        case 0: v = -0.0f; break;
+        case 1: v = 1.0e-40f; break;
+        case 2: v = 3.0e4f; break;
+        default: v = uniform(rng);
+      }
+    }
   }
   return t;
+}
+
+PackedTables::PackedTables(const OwnedTables& tables)
+    : plain(tables),
+      seasonal_panels(WEIGHT_LEN), seasonal_columns_8(WEIGHT_LEN), seasonal_columns_16(WEIGHT_LEN),
+      trend_panels(WEIGHT_LEN), trend_columns_8(WEIGHT_LEN), trend_columns_16(WEIGHT_LEN) {
+  pack_panels(tables.seasonal_weight.data(), seasonal_panels.data());
+  pack_panels(tables.trend_weight.data(), trend_panels.data());
+  pack_columns(tables.seasonal_weight.data(), 8, seasonal_columns_8.data());
+  pack_columns(tables.seasonal_weight.data(), 16, seasonal_columns_16.data());
+  pack_columns(tables.trend_weight.data(), 8, trend_columns_8.data());
+  pack_columns(tables.trend_weight.data(), 16, trend_columns_16.data());
+}
+
+BatchTables PackedTables::view() const {
+  return {{plain.seasonal_bias.data(), plain.seasonal_weight.data(), seasonal_panels.data(), seasonal_columns_8.data(),
+           seasonal_columns_16.data()},
+          {plain.trend_bias.data(), plain.trend_weight.data(), trend_panels.data(), trend_columns_8.data(),
+           trend_columns_16.data()}};
 }
 
 std::vector<float> random_window(std::mt19937& rng, WindowKind kind) {
@@ -70,6 +102,47 @@ std::vector<float> random_batch(std::uint32_t seed, std::size_t windows) {
   for (std::size_t i = 0; i < windows; ++i) {
     std::vector<float> w = random_window(rng, i % 4 == 3 ? WindowKind::Sprinkled : WindowKind::Standardised);
     x.insert(x.end(), w.begin(), w.end());
+  }
+  return x;
+}
+
+// One window of one of several flavours, so that most channels stay finite
+// (a NaN anywhere in a channel turns all of its forecasts into NaN).
+std::vector<float> flavoured_batch(std::uint32_t seed, std::size_t n) {
+  std::mt19937 rng(seed);
+  std::vector<float> x(n * INPUT);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::uniform_int_distribution<int> flavour(0, 5);
+  std::uniform_int_distribution<std::size_t> channel(0, CHANNELS - 1), step(0, SEQ_LEN - 1);
+  for (std::size_t w = 0; w < n; ++w) {
+    float* win = x.data() + w * INPUT;
+    for (std::size_t i = 0; i < INPUT; ++i) win[i] = normal(rng);
+    switch (flavour(rng)) {
+      case 0:  // plain data
+        break;
+      case 1:  // a few specials anywhere
+        for (int k = 0; k < 4; ++k) win[step(rng) * CHANNELS + channel(rng)] = special_value(rng);
+        break;
+      case 2: {  // one channel of signed zeros
+        const std::size_t c = channel(rng);
+        for (std::size_t t = 0; t < SEQ_LEN; ++t) win[t * CHANNELS + c] = (t % 3 == 0) ? 0.0f : -0.0f;
+        break;
+      }
+      case 3: {  // one channel of subnormals
+        const std::size_t c = channel(rng);
+        for (std::size_t t = 0; t < SEQ_LEN; ++t) win[t * CHANNELS + c] = normal(rng) * 1.0e-39f;
+        break;
+      }
+      case 4: {  // one channel of huge values: sums overflow, inf - inf appears
+        const std::size_t c = channel(rng);
+        for (std::size_t t = 0; t < SEQ_LEN; ++t) win[t * CHANNELS + c] = normal(rng) * 2.0e38f;
+        break;
+      }
+      case 5:  // specials at both edges, where the padding repeats them
+        win[channel(rng)] = special_value(rng);
+        win[(SEQ_LEN - 1) * CHANNELS + channel(rng)] = special_value(rng);
+        break;
+    }
   }
   return x;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/batch_tables.hpp"
 #include "kernels/float_array.hpp"
 #include "lib/registry.hpp"
 #include "lib/shapes.hpp"
@@ -38,7 +39,21 @@ struct OwnedTables {
     return Tables{seasonal_bias.data(), seasonal_weight.data(), trend_bias.data(), trend_weight.data()};
   }
 };
-OwnedTables random_tables(std::uint32_t seed);
+enum class TableValues {
+  Normal,          // N(0, 0.05), like trained weights
+  WithRareValues,  // uniform in (-0.2, 0.2) with signed zeros, subnormals and a few weights of 3e4
+};
+OwnedTables random_tables(std::uint32_t seed, TableValues values = TableValues::Normal);
+
+// The same tables with their head weights packed as the batched kernels read them.
+struct PackedTables {
+  explicit PackedTables(const OwnedTables& tables);
+  BatchTables view() const;
+
+  const OwnedTables& plain;
+  std::vector<float> seasonal_panels, seasonal_columns_8, seasonal_columns_16;
+  std::vector<float> trend_panels, trend_columns_8, trend_columns_16;
+};
 
 enum class WindowKind {
   Standardised,  // N(0, 1), like scaled sensor data
@@ -52,6 +67,10 @@ inline constexpr std::array<WindowKind, 5> WINDOW_KINDS{WindowKind::Standardised
                                                         WindowKind::Tiny};
 std::vector<float> random_window(std::mt19937& rng, WindowKind kind);
 std::vector<float> random_batch(std::uint32_t seed, std::size_t windows);
+// n windows, each of one of several flavours (plain; a few specials anywhere;
+// a channel of signed zeros, of subnormals or of huge values; specials at both
+// edges, where the padding repeats them), so that most channels stay finite.
+std::vector<float> flavoured_batch(std::uint32_t seed, std::size_t n);
 
 std::vector<float> reference_forecast(const Tables& tables, std::span<const float> window);
 
