@@ -1,11 +1,12 @@
 #pragma once
 // A small fork-join pool of worker threads for batch prediction.
 //
-// One batch costs one hand-over: the caller posts a job and sleeps; a worker
+// One batch costs one hand-over: the caller posts a job and waits; a worker
 // runs it; inside, for_each_range publishes an index range whose pieces every
-// worker claims with one compare-and-swap each. Workers spin briefly after each
-// piece of work, so back-to-back batches find them awake, then sleep on a
-// futex, so an idle pool costs no CPU.
+// worker claims with one compare-and-swap each. The caller spins through a
+// short job when a core is free for it and otherwise sleeps on a futex.
+// Workers spin briefly after each piece of work, so back-to-back batches find
+// them awake, then sleep on a futex, so an idle pool costs no CPU.
 
 #include <cstddef>
 #include <memory>
@@ -38,7 +39,7 @@ class WorkerPool {
 
   std::size_t thread_count() const noexcept;
 
-  // Runs `job()` on one worker while the calling thread sleeps until it has
+  // Runs `job()` on one worker while the calling thread waits until it has
   // returned. On a worker of this pool the job runs at once on that thread.
   // Jobs from several callers run one after another.
   template <class Job>
