@@ -8,11 +8,17 @@
 #include <optional>
 
 #include "fault_support.hpp"
+#include "kernels/batch_kernel.hpp"
 
 namespace zarn::testing {
 namespace {
 
-const char* const KERNELS[] = {"avx512", "avx2", "portable"};
+// Every kernel the program has, from its own list.
+std::vector<std::string> kernels() {
+  std::vector<std::string> names;
+  for (const dlinear::BatchKernel* kernel : dlinear::batch_kernels()) names.emplace_back(kernel->name);
+  return names;
+}
 
 struct ProgramRun {
   ChildResult result;
@@ -48,7 +54,7 @@ TEST(KernelChoice, EveryKernelTheProcessorRunsWritesTheSameBytes) {
   const std::string runs = offered(dir, w);
   ASSERT_NE(runs, "");
   int ran = 0;
-  for (const char* kernel : KERNELS) {
+  for (const std::string& kernel : kernels()) {
     if (runs.find(kernel) == std::string::npos) continue;
     ++ran;
     for (const char* threads : {"1", "3"}) {
@@ -78,11 +84,11 @@ TEST(KernelChoice, UnknownOrUnavailableKernelsAreRefusedOnceTheWindowsAreRead) {
     EXPECT_EQ(run.result.err, "error: ZARN_KERNEL=" + bad + ": unknown kernel (this processor offers " + runs + ")\n");
     EXPECT_EQ(run.forecasts, "");
   }
-  for (const char* kernel : KERNELS) {
+  for (const std::string& kernel : kernels()) {
     if (runs.find(kernel) != std::string::npos) continue;
     const ProgramRun run = run_program(dir, w, "1", kernel);
     EXPECT_TRUE(run.result.exited && run.result.exit_code == 1) << describe(run.result);
-    EXPECT_EQ(run.result.err, "error: ZARN_KERNEL=" + std::string(kernel) +
+    EXPECT_EQ(run.result.err, "error: ZARN_KERNEL=" + kernel +
                                   ": this processor cannot run it (it offers " + runs + ")\n");
   }
   // A bad windows file is reported first, a bad dataset name before the kernel.
@@ -103,7 +109,7 @@ TEST(KernelChoice, SmallStacksGiveTheSameBytesOnEveryKernel) {
   ASSERT_EQ(quiet.forecasts.size(), 41 * FORECAST_BYTES) << describe(quiet.result);
   const std::string& reference = quiet.forecasts;
   const std::string runs = offered(dir, w);
-  for (const char* kernel : KERNELS) {
+  for (const std::string& kernel : kernels()) {
     if (runs.find(kernel) == std::string::npos) continue;
     for (const char* threads : {"1", "2", "8"}) {
       const ProgramRun run = run_program(dir, w, threads, kernel, 128 * 1024);

@@ -80,9 +80,6 @@ void expect_matches_reference(const BatchKernel& kernel, const Tables& reference
   }
 }
 
-// The kernels by name, so a test's name says which one it ran.
-const std::string_view KERNEL_NAMES[] = {"avx512", "avx2", "portable"};
-
 void skip_unless_runs_here(const BatchKernel& kernel) {
   if (!runs_here(kernel)) GTEST_SKIP() << "this processor cannot run the " << kernel.name << " kernel";
 }
@@ -105,7 +102,7 @@ TEST_P(BatchSizes, BatchIsBitIdenticalToTheScalarReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PartialAndFullTiles, BatchSizes,
-                         testing::Combine(testing::ValuesIn(KERNEL_NAMES),
+                         testing::Combine(testing::ValuesIn(kernel_names()),
                                           testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 24, 30,
                                                           32, 33, 47, 48, 64, 260)),
                          [](const auto& info) {
@@ -127,7 +124,7 @@ TEST_P(KernelTables, EveryDatasetMatchesItsReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelTables, testing::ValuesIn(KERNEL_NAMES),
+INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelTables, testing::ValuesIn(kernel_names()),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_P(PredictKernel, EveryBatchSplitMatchesTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, PredictKernel, testing::Values("avx512", "avx2", "portable"),
+INSTANTIATE_TEST_SUITE_P(EveryKernel, PredictKernel, testing::ValuesIn(kernel_names()),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(Predict, KernelNamesThatCannotBeRunAreRefusedWithWhatThisProcessorOffers) {

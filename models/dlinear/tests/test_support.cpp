@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "kernels/batch_kernel.hpp"
 #include "kernels/reference_scalar.hpp"
 #include "lib/dataset_modules.hpp"
 
@@ -168,6 +169,12 @@ std::string bit_difference(std::span<const float> expected, std::span<const floa
     }
   }
   return {};
+}
+
+std::vector<std::string_view> kernel_names() {
+  std::vector<std::string_view> names;
+  for (const BatchKernel* kernel : batch_kernels()) names.push_back(kernel->name);
+  return names;
 }
 
 std::size_t process_thread_count() {

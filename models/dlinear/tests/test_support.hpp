@@ -10,6 +10,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernels/batch_tables.hpp"
@@ -76,6 +77,10 @@ std::vector<float> reference_forecast(const Tables& tables, std::span<const floa
 
 // Empty when both hold the same bits; otherwise where and how they first differ.
 std::string bit_difference(std::span<const float> expected, std::span<const float> actual);
+
+// Every kernel's name (the kernel list of kernels/batch_kernel.cpp), so a
+// parameterised test's name says which kernel it ran.
+std::vector<std::string_view> kernel_names();
 
 // Threads of this process, as listed in /proc/self/task.
 std::size_t process_thread_count();
