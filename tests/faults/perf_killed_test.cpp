@@ -70,7 +70,8 @@ template <typename Done>
 bool read_until(int fd, std::string& text, Done done, Clock::time_point deadline) {
   char buffer[4096];
   while (!done(text)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) return false;
     pollfd watched{fd, POLLIN, 0};
     if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -103,9 +104,9 @@ TEST(PerfKilled, MidRunTheProgramEndsWithAControlError) {
   // inside it.
   const std::string w = dir.write("w.bin", window_bytes(300));
   const std::string out = dir.file("out.bin");
-  const std::vector<std::string> args = {ZARN_PERF_STAT_PATH, "-e", "task-clock", "--", real_program(),
-                                         "--data", "ETTh1", "--windows", w, "--out", out,
-                                         "--repeats", "100"};
+  const std::vector<std::string> args = {
+      ZARN_PERF_STAT_PATH, "-e", "task-clock", "--", real_program(), "--data", "ETTh1",
+      "--windows", w, "--out", out, "--repeats", "100"};
   SubreaperScope subreaper;
   Pipe err;
   const pid_t tool = ::fork();
@@ -145,6 +146,7 @@ TEST(PerfKilled, MidRunTheProgramEndsWithAControlError) {
   const auto status = wait_until(programs[0], Clock::now() + 60s);
   if (!status) {
     kill_everything();
+    ::waitpid(programs[0], nullptr, 0);  // an orphan of this process by now
     FAIL() << "the program was still running 60 s after perf's death; stderr: [" << printed << "]";
   }
   read_until(err.read_end(), printed, [](const std::string&) { return false; }, Clock::now() + 10s);

@@ -106,7 +106,8 @@ TEST(HarnessCommandLine, ControlBytesInErrorLinesAreEscaped) {
   const std::string base = dir.path().string() + "/";
   const std::string missing = ": No such file or directory (os error 2)\n";
   const std::string expected_tail = " (expected one of ETTh1, ETTh2, ETTm1, ETTm2)\n";
-  const std::string forged = "zarn-dlinear data=ETTh1 windows=9 threads=1 repeats=1 predict_ms=1.000";
+  const std::string forged =
+      "zarn-dlinear data=ETTh1 windows=9 threads=1 repeats=1 predict_ms=1.000";
   const struct {
     std::vector<std::string> args;
     std::string err;  // after the report line when --out fails
@@ -117,7 +118,8 @@ TEST(HarnessCommandLine, ControlBytesInErrorLinesAreEscaped) {
        "error: " + base + "\\x1b]0;title\\x07" + missing},
       {{"--data", "ETTh1", "--windows", base + "tab\there\r\x01\x1f\x7f"},
        "error: " + base + "tab\\there\\r\\x01\\x1f\\x7f" + missing},
-      {{"--data", "\x1b[31mred", "--windows", w}, "error: unknown dataset \\x1b[31mred" + expected_tail},
+      {{"--data", "\x1b[31mred", "--windows", w},
+       "error: unknown dataset \\x1b[31mred" + expected_tail},
       {{"--data", "ETTh1\n", "--windows", w}, "error: unknown dataset ETTh1\\n" + expected_tail},
       {{"--data", "ETTh1", "--windows", w, "--out", base + "gone/\x1b[2J\x1b[Hout"},
        "error: " + base + "gone/\\x1b[2J\\x1b[Hout" + missing},

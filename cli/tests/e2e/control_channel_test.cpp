@@ -108,10 +108,13 @@ TEST(HarnessControl, NonBlockingDescriptorsWaitForTheTool) {
     std::string received;
     std::thread tool([&] {
       char byte;
-      for (const std::string expected : {"enable\n", "disable\n"}) {
+      std::size_t wanted = filler;
+      for (const std::string command : {"enable\n", "disable\n"}) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        const std::size_t wanted = received.size() + (received.empty() ? filler : 0) + expected.size();
-        while (received.size() < wanted && ::read(control.read_end(), &byte, 1) == 1) received += byte;
+        wanted += command.size();
+        while (received.size() < wanted && ::read(control.read_end(), &byte, 1) == 1) {
+          received += byte;
+        }
         if (received.size() < wanted) return;  // the program has gone
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         ack.write_text("ack\n");
@@ -123,7 +126,8 @@ TEST(HarnessControl, NonBlockingDescriptorsWaitForTheTool) {
     const ChildResult result = run_child(launch);
     control.close_write_end();  // the tool's reads end with the program
     tool.join();
-    EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result) << " full: " << control_full;
+    EXPECT_TRUE(result.exited && result.exit_code == 0)
+        << describe(result) << "; control pipe full: " << control_full;
     EXPECT_TRUE(is_report_line(result.err, "ETTh1", 1, 1, 1)) << result.err;
     ASSERT_EQ(received.size(), filler + 15);
     EXPECT_EQ(received.substr(filler), "enable\ndisable\n");
