@@ -1,7 +1,7 @@
 // Fault injection for a test-only copy of the program (zarn-dlinear-faults):
 // the same entry point and libraries, plus this object, linked with
-// --wrap=statx and --wrap=write so that the harness's own calls pass through
-// here. Nothing happens unless a ZARN_FAULT_* variable asks for it.
+// --wrap=statx, --wrap=write and --wrap=close so that the harness's own calls
+// pass through here. Nothing happens unless a ZARN_FAULT_* variable asks for it.
 //
 //   ZARN_FAULT_SIGNAL_PERIOD_US=N  SIGALRM every N microseconds from start-up,
 //                                  with a handler installed without SA_RESTART:
@@ -16,6 +16,9 @@
 //   ZARN_FAULT_STALL_PATH=P        writes to the file P, or
 //   ZARN_FAULT_STALL_FD=N          writes to descriptor N, accept
 //   ZARN_FAULT_STALL_AFTER=K       K bytes in total (default 0), then 0 per call.
+//   ZARN_FAULT_CLOSE_PATH=P        a close of the file P closes it, then
+//   ZARN_FAULT_CLOSE_ERRNO=E       fails with errno E (as NFS reports a
+//                                  deferred write error, or EINTR).
 //
 // Signals are process-directed, so the storm reaches the main thread and the
 // worker threads alike.
@@ -37,6 +40,7 @@
 extern "C" int __real_statx(int dirfd, const char* path, int flags, unsigned int mask,
                             struct statx* status);
 extern "C" ssize_t __real_write(int fd, const void* data, size_t count);
+extern "C" int __real_close(int fd);
 
 namespace {
 
@@ -60,6 +64,8 @@ struct Settings {
   std::optional<std::string> stall_path;
   int stall_fd = -1;
   long long stall_after = 0;
+  std::optional<std::string> close_path;
+  int close_errno = 0;
   int report_fd = -1;
 };
 Settings settings;
@@ -89,6 +95,8 @@ __attribute__((constructor(200))) void install_faults() {
   if (const char* path = std::getenv("ZARN_FAULT_STALL_PATH")) settings.stall_path = path;
   settings.stall_fd = static_cast<int>(number_from_env("ZARN_FAULT_STALL_FD").value_or(-1));
   settings.stall_after = number_from_env("ZARN_FAULT_STALL_AFTER").value_or(0);
+  if (const char* path = std::getenv("ZARN_FAULT_CLOSE_PATH")) settings.close_path = path;
+  settings.close_errno = static_cast<int>(number_from_env("ZARN_FAULT_CLOSE_ERRNO").value_or(0));
   settings.report_fd = static_cast<int>(number_from_env("ZARN_FAULT_REPORT_FD").value_or(-1));
   if (settings.report_fd >= 0) std::atexit(report_signals);
   if (auto period = number_from_env("ZARN_FAULT_SIGNAL_PERIOD_US")) start_signal_storm(*period);
@@ -107,13 +115,15 @@ void wait_for_test() {
   }
 }
 
-bool is_stalled(int fd) {
-  if (fd == settings.stall_fd) return true;
-  if (!settings.stall_path) return false;
-  struct stat target {}, written {};
-  return ::stat(settings.stall_path->c_str(), &target) == 0 && ::fstat(fd, &written) == 0 &&
-         target.st_dev == written.st_dev && target.st_ino == written.st_ino;
+// Whether `fd` is open on the file `path`.
+bool is_open_on(int fd, const std::optional<std::string>& path) {
+  if (!path) return false;
+  struct stat target {}, opened {};
+  return ::stat(path->c_str(), &target) == 0 && ::fstat(fd, &opened) == 0 &&
+         target.st_dev == opened.st_dev && target.st_ino == opened.st_ino;
 }
+
+bool is_stalled(int fd) { return fd == settings.stall_fd || is_open_on(fd, settings.stall_path); }
 
 }  // namespace
 
@@ -135,4 +145,12 @@ extern "C" ssize_t __wrap_write(int fd, const void* data, size_t count) {
   const ssize_t put = __real_write(fd, data, count < static_cast<size_t>(room) ? count : static_cast<size_t>(room));
   if (put > 0) stalled_bytes += put;
   return put;
+}
+
+extern "C" int __wrap_close(int fd) {
+  const bool fails = is_open_on(fd, settings.close_path);
+  const int result = __real_close(fd);
+  if (!fails || result != 0) return result;
+  errno = settings.close_errno;
+  return -1;
 }

@@ -1,10 +1,13 @@
 // Forecast writes that stop part way: a file-size limit (the kernel accepts
 // the bytes up to the limit, then refuses) and a write call that accepts
 // nothing. The report line comes first; the file holds exactly what was
-// accepted, byte for byte the start of the forecasts.
+// accepted, byte for byte the start of the forecasts. And a close that fails
+// after every byte was accepted, as network and quota-limited file systems
+// report deferred write errors.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
@@ -77,6 +80,40 @@ TEST(ForecastWrite, WriteAcceptingNothing) {
     EXPECT_TRUE(is_report(err[0], "ETTh1", 3, 1, 1)) << err[0];
     EXPECT_EQ(err[1], "error: " + out + ": failed to write whole buffer\n");
     EXPECT_TRUE(read_file(out) == expected.substr(0, accepted)) << accepted;
+  }
+}
+
+TEST(ForecastWrite, FailedCloseIsAnError) {
+  ScratchDir dir;
+  const std::string w = dir.write("w.bin", window_bytes(3));
+  const std::string expected = quiet_forecasts(dir, w);
+  const std::string out = dir.file("out.bin");
+  const struct {
+    int error;
+    std::string line;  // after the report line; empty: none, status 0
+  } cases[] = {
+      {ENOSPC, "No space left on device (os error 28)"},
+      {EDQUOT, "Disk quota exceeded (os error 122)"},
+      {EIO, "Input/output error (os error 5)"},
+      // On Linux the descriptor is closed even so: nothing is known to be lost.
+      {EINTR, ""},
+  };
+  for (const auto& c : cases) {
+    // The file exists before the run, so that the hook can recognise it.
+    dir.write("out.bin", "");
+    Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", w, "--out", out});
+    launch.env = {{"ZARN_FAULT_CLOSE_PATH", out}, {"ZARN_FAULT_CLOSE_ERRNO", std::to_string(c.error)}};
+    const ChildResult result = run_child(launch);
+    const auto err = lines(result.err);
+    ASSERT_EQ(err.size(), c.line.empty() ? 1u : 2u) << result.err;
+    EXPECT_TRUE(is_report(err[0], "ETTh1", 3, 1, 1)) << err[0];
+    if (c.line.empty()) {
+      EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+    } else {
+      EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+      EXPECT_EQ(err[1], "error: " + out + ": " + c.line + "\n");
+    }
+    EXPECT_TRUE(read_file(out) == expected) << c.error;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "control_bytes.hpp"
 #include "stderr_writer.hpp"
 #include "usage.hpp"
 
@@ -14,9 +15,10 @@ void exit_usage(const ModelSpec& spec) {
 }
 
 void exit_error(std::string_view message) {
-  // One write for the whole line, so nothing can come between its pieces.
+  // One write for the whole line, so nothing can come between its pieces. The
+  // message may carry paths and names as typed: escaped, it stays one line.
   std::string line = "error: ";
-  line += message;
+  line += escape_control_bytes(message);
   line += '\n';
   write_to_stderr(line);
   std::exit(1);

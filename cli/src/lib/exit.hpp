@@ -11,7 +11,8 @@ namespace zarn {
 // The usage text on standard error, status 2.
 [[noreturn]] void exit_usage(const ModelSpec& spec);
 
-// "error: " + message + "\n" on standard error, status 1.
+// "error: " + message + "\n" on standard error, status 1, with the message's
+// control bytes escaped (escape_control_bytes).
 [[noreturn]] void exit_error(std::string_view message);
 
 // exit_error(path + ": " + describe(error)).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <limits>
 
 #include "alloc.hpp"
@@ -65,9 +66,14 @@ void write_forecasts(const std::string& path, std::span<const float> output, Wri
       open_restarting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (opened.error) exit_io_error(path, *opened.error);
   const auto error = write_all(opened.fd, std::as_bytes(output), write_call);
-  // Closed after success and failure alike; a close error changes nothing.
-  ::close(opened.fd);
+  // Closed after success and failure alike. On network and quota-limited file
+  // systems the close is where a deferred ENOSPC, EDQUOT or EIO arrives, so
+  // its failure is the file's failure too; a failed write is reported first.
+  // EINTR is not a failure: on Linux the descriptor is closed even so.
+  const bool closed = ::close(opened.fd) == 0 || errno == EINTR;
+  const int close_error = errno;
   if (error) exit_io_error(path, *error);
+  if (!closed) exit_io_error(path, IoError::from_errno(close_error));
 }
 
 }  // namespace zarn

@@ -21,8 +21,9 @@ struct Windows {
 // `read_call` lets tests stand in for the read system call.
 Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall read_call = ::read);
 
-// Creates or truncates `path` and writes all of `output`. Returns only on
-// success; any failure ends the process with status 1.
+// Creates or truncates `path`, writes all of `output` and closes it. Returns
+// only on success; any failure, the close's included, ends the process with
+// status 1.
 void write_forecasts(const std::string& path, std::span<const float> output,
                      WriteCall write_call = ::write);
 

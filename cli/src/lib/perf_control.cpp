@@ -1,7 +1,9 @@
 #include "perf_control.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <span>
 
@@ -36,8 +38,13 @@ std::optional<std::string> exchange_command(int control_fd, int ack_fd, std::str
   while (seen < ACK.size() || std::string_view(last, 4) != ACK) {
     char byte;
     // One byte per call, so nothing after the acknowledgement is consumed. An
-    // interrupted read is not restarted: it counts as no acknowledgement.
-    if (::read(ack_fd, &byte, 1) != 1) return std::string("perf control: no acknowledgement");
+    // interrupted read is not restarted: it counts as no acknowledgement. On a
+    // non-blocking descriptor, EAGAIN only means the answer has not come yet:
+    // wait until it is readable (an interrupted wait counts as an interrupted
+    // read) and read again.
+    const ssize_t got = ::read(ack_fd, &byte, 1);
+    if (got < 0 && errno == EAGAIN && wait_until_ready(ack_fd, POLLIN)) continue;
+    if (got != 1) return std::string("perf control: no acknowledgement");
     last[0] = last[1];
     last[1] = last[2];
     last[2] = last[3];

@@ -23,8 +23,9 @@ class PerfControl {
 std::optional<std::int32_t> fd_from_env(const char* name);
 
 // One exchange on given descriptors: the command written in full, then bytes
-// read one per call until the last four read are "ack\n". The failure message,
-// without "error: ", or nothing on success.
+// read one per call until the last four read are "ack\n" (EAGAIN on either
+// descriptor waits until it is ready). The failure message, without
+// "error: ", or nothing on success.
 std::optional<std::string> exchange_command(int control_fd, int ack_fd, std::string_view command);
 
 }  // namespace zarn

@@ -2,21 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+#include <span>
+
+#include "descriptor_io.hpp"
 
 namespace zarn {
 
 void write_to_stderr(std::string_view text) {
-  const char* next = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, next, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) std::exit(1);
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  if (write_all(STDERR_FILENO, std::as_bytes(std::span(text)))) std::exit(1);
 }
 
 }  // namespace zarn

@@ -98,6 +98,45 @@ TEST(HarnessCommandLine, RefusedDatasetNameIsReportedAfterTheWindowsFile) {
   }
 }
 
+TEST(HarnessCommandLine, ControlBytesInErrorLinesAreEscaped) {
+  // Every error line stays one line and sends no terminal escape, whatever
+  // the paths and names hold; everything but ASCII control bytes as typed.
+  ScratchDir dir;
+  const std::string w = make_windows(dir, 1);
+  const std::string base = dir.path().string() + "/";
+  const std::string missing = ": No such file or directory (os error 2)\n";
+  const std::string expected_tail = " (expected one of ETTh1, ETTh2, ETTm1, ETTm2)\n";
+  const std::string forged =
+      "zarn-dlinear data=ETTh1 windows=9 threads=1 repeats=1 predict_ms=1.000";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // after the report line when --out fails
+  } cases[] = {
+      {{"--data", "ETTh1", "--windows", base + "x\n" + forged},
+       "error: " + base + "x\\n" + forged + missing},
+      {{"--data", "ETTh1", "--windows", base + "\x1b]0;title\a"},
+       "error: " + base + "\\x1b]0;title\\x07" + missing},
+      {{"--data", "ETTh1", "--windows", base + "tab\there\r\x01\x1f\x7f"},
+       "error: " + base + "tab\\there\\r\\x01\\x1f\\x7f" + missing},
+      {{"--data", "\x1b[31mred", "--windows", w},
+       "error: unknown dataset \\x1b[31mred" + expected_tail},
+      {{"--data", "ETTh1\n", "--windows", w}, "error: unknown dataset ETTh1\\n" + expected_tail},
+      {{"--data", "ETTh1", "--windows", w, "--out", base + "gone/\x1b[2J\x1b[Hout"},
+       "error: " + base + "gone/\\x1b[2J\\x1b[Hout" + missing},
+      // Backslash, space, quotes and UTF-8 beyond ASCII print as typed.
+      {{"--data", "ETTh1", "--windows", base + "a\\x41 b\\n \"c\" \xC3\xA9\xE2\x9C\x93"},
+       "error: " + base + "a\\x41 b\\n \"c\" \xC3\xA9\xE2\x9C\x93" + missing},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(launch_of(program_under_test(), c.args));
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    auto lines = lines_of(result.err);
+    if (lines.size() == 2 && is_report_line(lines[0], "ETTh1", 1, 1, 1)) lines.erase(lines.begin());
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0], c.err) << "case " << &c - cases;
+  }
+}
+
 TEST(HarnessCommandLine, ReportLineShowsTypedDataAndCanonicalCounts) {
   ScratchDir dir;
   const std::string w = make_windows(dir, 2);

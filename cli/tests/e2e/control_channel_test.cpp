@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "e2e_support.hpp"
 
@@ -89,6 +91,46 @@ TEST(HarnessControl, UnusableSettingsLeaveTheChannelInactive) {
     EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
     EXPECT_TRUE(is_report_line(result.err, "ETTh1", 1, 1, 1)) << result.err;
     EXPECT_EQ(tool.finish(), "") << "case " << &c - cases;
+  }
+}
+
+TEST(HarnessControl, NonBlockingDescriptorsWaitForTheTool) {
+  // O_NONBLOCK on the program's ends: a full control pipe, and an answer that
+  // comes late, each give EAGAIN first, which only means "not yet".
+  ScratchDir dir;
+  const std::string w = make_windows(dir, 1);
+  for (const bool control_full : {false, true}) {
+    Pipe control;
+    Pipe ack;
+    const std::size_t filler = control_full ? control.fill() : 0;
+    set_nonblocking(control.write_end(), true);
+    set_nonblocking(ack.read_end(), true);
+    std::string received;
+    std::thread tool([&] {
+      char byte;
+      std::size_t wanted = filler;
+      for (const std::string command : {"enable\n", "disable\n"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        wanted += command.size();
+        while (received.size() < wanted && ::read(control.read_end(), &byte, 1) == 1) {
+          received += byte;
+        }
+        if (received.size() < wanted) return;  // the program has gone
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ack.write_text("ack\n");
+      }
+    });
+    Launch launch = launch_of(program_under_test(), {"--data", "ETTh1", "--windows", w});
+    launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
+    launch.env = {{"ZARN_PERF_CTL_FD", "100"}, {"ZARN_PERF_ACK_FD", "101"}};
+    const ChildResult result = run_child(launch);
+    control.close_write_end();  // the tool's reads end with the program
+    tool.join();
+    EXPECT_TRUE(result.exited && result.exit_code == 0)
+        << describe(result) << "; control pipe full: " << control_full;
+    EXPECT_TRUE(is_report_line(result.err, "ETTh1", 1, 1, 1)) << result.err;
+    ASSERT_EQ(received.size(), filler + 15);
+    EXPECT_EQ(received.substr(filler), "enable\ndisable\n");
   }
 }
 

@@ -3,28 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "e2e_support.hpp"
+#include "perf_probe.hpp"
 
 namespace zarn::testing {
 namespace {
 
 TEST(HarnessPerfStat, CountsOnlyBetweenEnableAndDisable) {
-  const char* perf = "/usr/bin/perf";
-  if (::access(perf, X_OK) != 0) GTEST_SKIP() << "perf is not installed at " << perf;
-  Launch probe = launch_of(perf, {"stat", "-e", "task-clock", "--", "/bin/true"});
-  const ChildResult probed = run_child(probe);
-  if (!probed.exited || probed.exit_code != 0) {
-    GTEST_SKIP() << "perf stat refuses to count here: " << probed.err;
-  }
+  if (const auto reason = perf_unusable()) GTEST_SKIP() << *reason;
 
   ScratchDir dir;
   const std::string w = make_windows(dir, 4);
   Launch launch = launch_of(std::string(ZARN_SOURCE_DIR) + "/tools/perf-stat",
                           {"-e", "task-clock", "--", program_under_test(), "--data", "ETTh1",
                            "--windows", w, "--repeats", "5"});
-  launch.env = {{"PERF", perf}};
+  launch.env = {{"PERF", PERF_PATH}};
   const ChildResult result = run_child(launch);
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
 

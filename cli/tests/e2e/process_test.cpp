@@ -1,5 +1,5 @@
-// Process-level behaviour: closed standard descriptors at start, and a
-// standard error that cannot be written.
+// Process-level behaviour: closed standard descriptors at start, a standard
+// error that cannot be written, and one that is non-blocking and full.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "e2e_support.hpp"
 
@@ -66,6 +68,50 @@ TEST(HarnessProcess, UnwritableStandardErrorStopsTheRunWithStatus1) {
   const ChildResult result = run_child(full);
   ::close(dev_full);
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+}
+
+TEST(HarnessProcess, NonBlockingStandardErrorFullForAMomentLosesNothing) {
+  // What event-loop parents hand down: an O_NONBLOCK pipe. Full when the
+  // program writes, drained 0.3 s later: EAGAIN means wait, not fail.
+  ScratchDir dir;
+  const std::string w = make_windows(dir, 2);
+  const std::string out = dir.file("out.bin");
+  const std::string missing = dir.file("missing.bin");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string text;  // empty: the report line
+  } cases[] = {
+      {{"--data", "ETTh1", "--windows", w, "--out", out}, 0, ""},
+      {{"--data", "ETTh1", "--windows", missing}, 1,
+       "error: " + missing + ": No such file or directory (os error 2)\n"},
+      {{"--bogus"}, 2, USAGE},
+  };
+  for (const auto& c : cases) {
+    Pipe err;
+    const std::size_t filler = err.fill();
+    set_nonblocking(err.write_end(), true);
+    std::string drained;
+    std::thread drainer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      drained = err.read_all();
+    });
+    Launch launch = launch_of(program_under_test(), c.args);
+    launch.stderr_fd = err.write_end();
+    const ChildResult result = run_child(launch);
+    err.close_write_end();
+    drainer.join();
+    EXPECT_TRUE(result.exited && result.exit_code == c.status) << describe(result);
+    ASSERT_GE(drained.size(), filler);
+    EXPECT_EQ(drained.substr(0, filler), std::string(filler, 'f'));
+    const std::string printed = drained.substr(filler);
+    if (c.text.empty()) {
+      EXPECT_TRUE(is_report_line(printed, "ETTh1", 2, 1, 1)) << printed;
+      EXPECT_EQ(std::filesystem::file_size(out), 2 * OUTPUT_BYTES);
+    } else {
+      EXPECT_EQ(printed, c.text);
+    }
+  }
 }
 
 }  // namespace

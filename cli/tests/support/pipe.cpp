@@ -9,12 +9,33 @@
 namespace zarn::testing {
 namespace {
 
-void set_nonblocking(int fd, bool on) {
+int status_flags(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+  if (flags == -1) throw std::runtime_error("fcntl on a pipe failed");
+  return flags;
 }
 
+// Non-blocking for the lifetime of the object, then as before.
+class NonblockingScope {
+ public:
+  explicit NonblockingScope(int fd) : fd_(fd), was_(status_flags(fd) & O_NONBLOCK) {
+    set_nonblocking(fd_, true);
+  }
+  ~NonblockingScope() { set_nonblocking(fd_, was_); }
+
+ private:
+  int fd_;
+  bool was_;
+};
+
 }  // namespace
+
+void set_nonblocking(int fd, bool on) {
+  const int flags = status_flags(fd);
+  if (::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0) {
+    throw std::runtime_error("fcntl on a pipe failed");
+  }
+}
 
 Pipe::Pipe() {
   int fds[2];
@@ -39,7 +60,7 @@ void Pipe::close_write_end() {
 }
 
 std::size_t Pipe::fill() {
-  set_nonblocking(write_fd_, true);
+  const NonblockingScope nonblocking(write_fd_);
   const std::string chunk(4096, 'f');
   std::size_t total = 0;
   for (;;) {
@@ -58,7 +79,6 @@ std::size_t Pipe::fill() {
     }
     throw std::runtime_error("filling the pipe failed");
   }
-  set_nonblocking(write_fd_, false);
   return total;
 }
 
@@ -78,7 +98,7 @@ std::string Pipe::read_all() {
 }
 
 std::string Pipe::read_available() {
-  set_nonblocking(read_fd_, true);
+  const NonblockingScope nonblocking(read_fd_);
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -86,7 +106,6 @@ std::string Pipe::read_available() {
     if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  set_nonblocking(read_fd_, false);
   return text;
 }
 

@@ -7,6 +7,9 @@
 
 namespace zarn::testing {
 
+// Sets or clears O_NONBLOCK on the open file description of `fd`.
+void set_nonblocking(int fd, bool on);
+
 class Pipe {
  public:
   Pipe();

@@ -1,6 +1,7 @@
 // Whole-buffer reads and writes: restarts, partial transfers, early ends and
 // errors, first through scripted system calls, then through real pipes and
-// FIFOs with a signal arriving while the call blocks.
+// FIFOs, blocking and non-blocking, with a signal arriving while the call or
+// the wait for readiness blocks.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "descriptor_io.hpp"
@@ -83,8 +86,15 @@ TEST(ReadExact, FollowsEachCallResult) {
       {{{3}, {0}}, IoError{IoError::Kind::unexpected_eof}, {10, 7}},
       {{{0}}, IoError{IoError::Kind::unexpected_eof}, {10}},
       {{{2}, {-1, EIO}}, IoError::from_errno(EIO), {10, 8}},
-      {{{-1, EAGAIN}}, IoError::from_errno(EAGAIN), {10}},
+      // EAGAIN: the call is repeated once the descriptor is ready.
+      {{{-1, EAGAIN}, {10}}, std::nullopt, {10, 10}},
+      {{{4}, {-1, EAGAIN}, {-1, EAGAIN}, {6}}, std::nullopt, {10, 6, 6, 6}},
+      {{{-1, EAGAIN}, {0}}, IoError{IoError::Kind::unexpected_eof}, {10, 10}},
   };
+  // What the scripted calls are given: a pipe holding a byte, always
+  // readable, so that a wait after EAGAIN returns at once.
+  Pipe readable;
+  readable.write_text("r");
   for (const auto& c : cases) {
     std::string buffer(10, '\0');
     Script s;
@@ -92,7 +102,8 @@ TEST(ReadExact, FollowsEachCallResult) {
     s.source = "0123456789";
     s.base = reinterpret_cast<const std::byte*>(buffer.data());
     script = &s;
-    const auto outcome = read_exact(0, std::as_writable_bytes(std::span(buffer)), scripted_read);
+    const auto outcome =
+        read_exact(readable.read_end(), std::as_writable_bytes(std::span(buffer)), scripted_read);
     EXPECT_EQ(outcome, c.outcome) << "case " << &c - cases;
     EXPECT_EQ(s.asked, c.asked) << "case " << &c - cases;
     EXPECT_EQ(s.next, c.steps.size()) << "case " << &c - cases;
@@ -116,15 +127,19 @@ TEST(WriteAll, FollowsEachCallResult) {
       {{{4}, {0}}, IoError{IoError::Kind::write_zero}, {10, 6}},
       {{{-1, ENOSPC}}, IoError::from_errno(ENOSPC), {10}},
       {{{5}, {-1, EPIPE}}, IoError::from_errno(EPIPE), {10, 5}},
-      {{{-1, EAGAIN}}, IoError::from_errno(EAGAIN), {10}},
+      {{{-1, EAGAIN}, {10}}, std::nullopt, {10, 10}},
+      {{{3}, {-1, EAGAIN}, {-1, EAGAIN}, {7}}, std::nullopt, {10, 7, 7, 7}},
+      {{{-1, EAGAIN}, {-1, EPIPE}}, IoError::from_errno(EPIPE), {10, 10}},
   };
+  // An empty pipe's write end is always writable.
+  Pipe writable;
   for (const auto& c : cases) {
     const std::string data = "abcdefghij";
     Script s;
     s.steps = c.steps;
     s.base = reinterpret_cast<const std::byte*>(data.data());
     script = &s;
-    const auto outcome = write_all(1, std::as_bytes(std::span(data)), scripted_write);
+    const auto outcome = write_all(writable.write_end(), std::as_bytes(std::span(data)), scripted_write);
     EXPECT_EQ(outcome, c.outcome) << "case " << &c - cases;
     EXPECT_EQ(s.asked, c.asked) << "case " << &c - cases;
     EXPECT_EQ(s.next, c.steps.size()) << "case " << &c - cases;
@@ -205,36 +220,102 @@ TEST(WriteAll, ReportsBrokenPipeInsteadOfDyingOfSigpipe) {
   EXPECT_EQ(describe(*error), "Broken pipe (os error 32)");
 }
 
-TEST(Interrupted, ReadIsRestartedWhileBlockedOnAnEmptyPipe) {
+// Blocking descriptors block in the read or write; non-blocking ones get
+// EAGAIN and block in the wait for readiness. Either is restarted.
+// EAGAIN on a non-blocking descriptor means "not yet": the transfer waits
+// for the other side and completes, byte for byte.
+TEST(NonBlocking, ReadWaitsForDataThatComesLater) {
   Pipe pipe;
-  InterruptingTimer timer;
-  std::thread writer = start_shielded_thread([&] {
-    if (InterruptingTimer::wait_for_deliveries(5)) pipe.write_text("late data!");
+  testing::set_nonblocking(pipe.read_end(), true);
+  const std::string sent = pattern(200000);  // more than a pipe holds
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Until EPIPE, should the read have given up early.
+    for (std::size_t at = 0; at < sent.size();) {
+      const ssize_t put = ::write(pipe.write_end(), sent.data() + at, sent.size() - at);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
   });
-  std::string buffer(10, '\0');
-  const auto outcome = read_exact(pipe.read_end(), std::as_writable_bytes(std::span(buffer)));
+  std::string received(sent.size(), '\0');
+  const auto outcome = read_exact(pipe.read_end(), std::as_writable_bytes(std::span(received)));
+  if (outcome) pipe.close_read_end();
   writer.join();
-  EXPECT_GE(InterruptingTimer::deliveries(), 5);
-  EXPECT_EQ(outcome, std::nullopt);
-  EXPECT_EQ(buffer, "late data!");
+  ASSERT_EQ(outcome, std::nullopt);
+  EXPECT_EQ(received, sent);
+  // End of file stays what it was.
+  pipe.close_write_end();
+  EXPECT_EQ(read_exact(pipe.read_end(), std::as_writable_bytes(std::span(received))),
+            IoError{IoError::Kind::unexpected_eof});
+}
+
+TEST(NonBlocking, WriteWaitsWhileAFullPipeIsDrainedLater) {
+  Pipe pipe;
+  const std::size_t prefilled = pipe.fill();
+  testing::set_nonblocking(pipe.write_end(), true);
+  const std::string sent = pattern(200000);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    received = pipe.read_all();
+  });
+  EXPECT_EQ(write_all(pipe.write_end(), std::as_bytes(std::span(sent))), std::nullopt);
+  pipe.close_write_end();
+  reader.join();
+  ASSERT_EQ(received.size(), prefilled + sent.size());
+  EXPECT_EQ(received.substr(prefilled), sent);
+}
+
+TEST(NonBlocking, AReaderGoneDuringTheWaitIsABrokenPipe) {
+  Pipe pipe;
+  pipe.fill();
+  testing::set_nonblocking(pipe.write_end(), true);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pipe.close_read_end();
+  });
+  const std::string data = "enable\n";
+  const auto error = write_all(pipe.write_end(), std::as_bytes(std::span(data)));
+  closer.join();
+  EXPECT_EQ(error, IoError::from_errno(EPIPE));
+}
+
+TEST(Interrupted, ReadIsRestartedWhileBlockedOnAnEmptyPipe) {
+  for (const bool nonblocking : {false, true}) {
+    Pipe pipe;
+    testing::set_nonblocking(pipe.read_end(), nonblocking);
+    InterruptingTimer timer;
+    std::thread writer = start_shielded_thread([&] {
+      if (InterruptingTimer::wait_for_deliveries(5)) pipe.write_text("late data!");
+    });
+    std::string buffer(10, '\0');
+    const auto outcome = read_exact(pipe.read_end(), std::as_writable_bytes(std::span(buffer)));
+    writer.join();
+    EXPECT_GE(InterruptingTimer::deliveries(), 5);
+    EXPECT_EQ(outcome, std::nullopt) << "non-blocking: " << nonblocking;
+    EXPECT_EQ(buffer, "late data!");
+  }
 }
 
 TEST(Interrupted, WriteIsRestartedWhileBlockedOnAFullPipe) {
-  Pipe pipe;
-  const std::size_t prefilled = pipe.fill();
-  const std::string sent = pattern(100000);
-  std::string received;
-  InterruptingTimer timer;
-  std::thread reader = start_shielded_thread([&] {
-    if (InterruptingTimer::wait_for_deliveries(5)) received = pipe.read_all();
-  });
-  const auto outcome = write_all(pipe.write_end(), std::as_bytes(std::span(sent)));
-  pipe.close_write_end();
-  reader.join();
-  EXPECT_GE(InterruptingTimer::deliveries(), 5);
-  EXPECT_EQ(outcome, std::nullopt);
-  ASSERT_EQ(received.size(), prefilled + sent.size());
-  EXPECT_EQ(received.substr(prefilled), sent);
+  for (const bool nonblocking : {false, true}) {
+    Pipe pipe;
+    const std::size_t prefilled = pipe.fill();
+    testing::set_nonblocking(pipe.write_end(), nonblocking);
+    const std::string sent = pattern(100000);
+    std::string received;
+    InterruptingTimer timer;
+    std::thread reader = start_shielded_thread([&] {
+      if (InterruptingTimer::wait_for_deliveries(5)) received = pipe.read_all();
+    });
+    const auto outcome = write_all(pipe.write_end(), std::as_bytes(std::span(sent)));
+    pipe.close_write_end();
+    reader.join();
+    EXPECT_GE(InterruptingTimer::deliveries(), 5);
+    EXPECT_EQ(outcome, std::nullopt) << "non-blocking: " << nonblocking;
+    ASSERT_EQ(received.size(), prefilled + sent.size());
+    EXPECT_EQ(received.substr(prefilled), sent);
+  }
 }
 
 TEST(Interrupted, OpenIsRestartedWhileAFifoWaitsForItsReader) {

@@ -192,13 +192,50 @@ TEST(Interrupted, ControlWriteIsRestartedWhileThePipeIsFull) {
   EXPECT_EQ(received.substr(prefilled), "enable\n");
 }
 
-TEST(Interrupted, AnInterruptedAcknowledgementReadIsNotRestarted) {
+TEST(ExchangeCommand, NonBlockingDescriptorsWaitForTheTool) {
+  // A full control pipe and a late answer: the write and the read each get
+  // EAGAIN first, which only means "not yet".
   Pipe control;
   Pipe ack;
-  InterruptingTimer timer;
+  const std::size_t prefilled = control.fill();
+  testing::set_nonblocking(control.write_end(), true);
+  testing::set_nonblocking(ack.read_end(), true);
+  std::string received;
+  std::thread tool([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[65536];
+    while (received.size() < prefilled + 7) {
+      const ssize_t got = ::read(control.read_end(), buffer, sizeof buffer);
+      if (got <= 0) return;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ack.write_text("ac");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ack.write_text("k\n");
+  });
   const auto failure = exchange_command(control.write_end(), ack.read_end(), "enable\n");
-  EXPECT_GE(InterruptingTimer::deliveries(), 1);
-  EXPECT_EQ(failure, "perf control: no acknowledgement");
+  if (failure) control.close_write_end();  // ends the tool's wait for the command
+  tool.join();
+  ASSERT_EQ(failure, std::nullopt);
+  EXPECT_EQ(received.substr(prefilled), "enable\n");
+  // End of file stays no acknowledgement.
+  ack.close_write_end();
+  EXPECT_EQ(exchange_command(control.write_end(), ack.read_end(), "disable\n"),
+            "perf control: no acknowledgement");
+}
+
+TEST(Interrupted, AnInterruptedAcknowledgementReadIsNotRestarted) {
+  // Nor is an interrupted wait for a non-blocking descriptor to become readable.
+  for (const bool nonblocking : {false, true}) {
+    Pipe control;
+    Pipe ack;
+    testing::set_nonblocking(ack.read_end(), nonblocking);
+    InterruptingTimer timer;
+    const auto failure = exchange_command(control.write_end(), ack.read_end(), "enable\n");
+    EXPECT_GE(InterruptingTimer::deliveries(), 1);
+    EXPECT_EQ(failure, "perf control: no acknowledgement") << "non-blocking: " << nonblocking;
+  }
 }
 
 }  // namespace
