@@ -20,26 +20,6 @@ inline constexpr std::size_t kPrefetchSteps = 24;
 template <class T>
 [[gnu::always_inline]] inline __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
 
-// Windows still to come, read into L2 a slice at a time between the pieces of
-// work on the current ones, so that their line copies find them there
-// instead of waiting on memory all at once.
-template <class T>
-struct ReadAhead {
-  const char* next = nullptr;
-  const char* end = nullptr;
-  std::size_t slice_lines = 0;  // 64-byte lines per slice
-
-  [[gnu::always_inline]] void start(const float* windows, std::size_t count, std::size_t slices) {
-    next = reinterpret_cast<const char*>(windows);
-    end = next + count * INPUT * sizeof(float);
-    const std::size_t lines = (count * INPUT * sizeof(float) + 63) / 64;
-    slice_lines = (lines + slices - 1) / slices;
-  }
-  [[gnu::always_inline]] void slice() {
-    for (std::size_t i = 0; i < slice_lines && next < end; ++i, next += 64) _mm_prefetch(next, _MM_HINT_T1);
-  }
-};
-
 // x: `windows` (1..kChunkWindows) consecutive time-major windows. lines:
 // PADDED_LEN input lines; line p holds step clamp(p - EDGE_PAD, 0, SEQ_LEN - 1),
 // the edge-replicated series. Lanes past the chunk's rows up to its last row

@@ -40,31 +40,27 @@ struct ChunkForward {
                     plan_chunk<L>(Layout::kChunkWindows).narrow_rows == L,
                 "a full chunk leaves exactly its last row vector to pair");
 
-  // Microkernel calls of a chunk pair: 7 pair tiles, two heads each.
-  static constexpr std::size_t kPairCalls = (2 * kLastVector / kPairVectors + 1) * 2 * (kPanels / T::kPairPanels);
-
   const BatchTables& tables;
   Scratch<T>& s;
   bool prefetch;
-  ReadAhead<T> ahead{};
 
   // Lines and pair tiles of one chunk; returns its plan. Its rows from
   // kPairRows x pair_tiles on are still to do.
-  ChunkPlan pair_tiles(const float* x, std::size_t windows, float* forecast, bool read_in_gather) {
+  ChunkPlan pair_tiles(const float* x, std::size_t windows, float* forecast) {
     const ChunkPlan plan = plan_chunk<L>(windows);
-    gather_padded_lines<T>(x, windows, s.lines, read_in_gather);
+    gather_padded_lines<T>(x, windows, s.lines, prefetch);
     for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) {
       const std::size_t first = tile * kPairVectors;
       decompose_rows<T>(s.lines, first, kPairVectors, s.seasonal, s.trend, kPairRows);
-      pair_tile_heads<T>(tables, s.seasonal, s.trend, forecast + first * L, forecast + (first + 1) * L, ahead);
+      pair_tile_heads<T>(tables, s.seasonal, s.trend, forecast + first * L, forecast + (first + 1) * L);
     }
     return plan;
   }
 
   // One chunk on its own: pair tiles, then narrow tiles for the rest.
-  void single_chunk(const float* x, float* y, std::size_t windows, bool read_in_gather) {
+  void single_chunk(const float* x, float* y, std::size_t windows) {
     float* forecast = s.forecast[0];
-    const ChunkPlan plan = pair_tiles(x, windows, forecast, read_in_gather);
+    const ChunkPlan plan = pair_tiles(x, windows, forecast);
     if (plan.narrow_rows > 0) {
       const std::size_t first = plan.pair_tiles * kPairVectors;
       decompose_rows<T>(s.lines, first, plan.narrow_vectors, s.seasonal, s.trend, plan.narrow_vectors * L);
@@ -75,36 +71,23 @@ struct ChunkForward {
 
   // Two full chunks: their pair tiles, and their last row vectors as one more
   // pair tile shared by both, so no row goes through a narrow tile.
-  void chunk_pair(const float* x, float* y, bool read_in_gather) {
+  void chunk_pair(const float* x, float* y) {
     for (std::size_t c = 0; c < 2; ++c) {
-      pair_tiles(x + c * Layout::kChunkWindows * INPUT, Layout::kChunkWindows, s.forecast[c], read_in_gather);
+      pair_tiles(x + c * Layout::kChunkWindows * INPUT, Layout::kChunkWindows, s.forecast[c]);
       decompose_rows<T>(s.lines, kLastVector, 1, s.last_seasonal + c * L, s.last_trend + c * L, kPairRows);
     }
-    pair_tile_heads<T>(tables, s.last_seasonal, s.last_trend, s.forecast[0] + kLastRow, s.forecast[1] + kLastRow,
-                       ahead);
+    pair_tile_heads<T>(tables, s.last_seasonal, s.last_trend, s.forecast[0] + kLastRow, s.forecast[1] + kLastRow);
     for (std::size_t c = 0; c < 2; ++c) {
       scatter_forecast_lines<T>(s.forecast[c], Layout::kChunkWindows, y + c * Layout::kChunkWindows * OUTPUT);
     }
   }
 
-  // With prefetch, the first chunk's copies read ahead as they go, and every
-  // chunk pair reads the next chunk pair's windows (or the rest) into L2
-  // while its heads run.
   void run(const float* x, float* y, std::size_t n) {
     std::size_t start = 0;
-    bool read_in_gather = prefetch;
-    for (; start + Layout::kWindowTile <= n; start += Layout::kWindowTile) {
-      const std::size_t next = start + Layout::kWindowTile;
-      if (prefetch) {
-        ahead.start(x + next * INPUT, n - next < Layout::kWindowTile ? n - next : Layout::kWindowTile, kPairCalls);
-      }
-      chunk_pair(x + start * INPUT, y + start * OUTPUT, read_in_gather);
-      read_in_gather = false;
-    }
-    ahead = {};
+    for (; start + Layout::kWindowTile <= n; start += Layout::kWindowTile) chunk_pair(x + start * INPUT, y + start * OUTPUT);
     for (; start < n; start += Layout::kChunkWindows) {
       const std::size_t windows = n - start < Layout::kChunkWindows ? n - start : Layout::kChunkWindows;
-      single_chunk(x + start * INPUT, y + start * OUTPUT, windows, read_in_gather);
+      single_chunk(x + start * INPUT, y + start * OUTPUT, windows);
     }
   }
 };

@@ -7,7 +7,6 @@
 
 #include "kernels/batch_layout.hpp"
 #include "kernels/batch_tables.hpp"
-#include "kernels/chunk_lines.hpp"
 #include "kernels/head_pass.hpp"
 #include "kernels/narrow_microkernel.hpp"
 #include "kernels/pair_microkernel.hpp"
@@ -18,10 +17,9 @@ namespace zarn::dlinear::batch {
 // forecast_low, forecast_high: where in forecast lines the results of its
 // first and second row vector go (a vector apart for a tile of one chunk; two
 // chunks' lines when the tile pairs the last vectors of two chunks).
-// ahead: one slice is read ahead after each microkernel call.
 template <class T>
 void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast_low,
-                     float* forecast_high, ReadAhead<T>& ahead) {
+                     float* forecast_high) {
   constexpr std::size_t kStep = T::kPairPanels;
   constexpr std::size_t kLine = ChunkLayout<T::kLanes>::kForecastLineFloats;
   static_assert(kPanels % kStep == 0);
@@ -30,13 +28,11 @@ void pair_tile_heads(const BatchTables& tables, const float* seasonal, const flo
     const std::size_t line = j * kPanelOutputs * kLine;
     pair_microkernel<T>(seasonal, tables.seasonal.panels + j * kPanelFloats, tables.seasonal.bias + j * kPanelOutputs,
                         forecast_low + line, forecast_high + line, HeadPass::kSeasonal);
-    ahead.slice();
   }
   for (std::size_t j = 0; j < kPanels; j += kStep) {
     const std::size_t line = j * kPanelOutputs * kLine;
     pair_microkernel<T>(trend, tables.trend.panels + j * kPanelFloats, tables.trend.bias + j * kPanelOutputs,
                         forecast_low + line, forecast_high + line, HeadPass::kTrend);
-    ahead.slice();
   }
 }
 
