@@ -26,13 +26,13 @@ using dlinear::INPUT;
 using dlinear::Isa;
 using dlinear::OUTPUT;
 
-constexpr std::size_t kMaxWindows = 4096;
-const long kSizes[] = {1, 6, 64, 4096};
+constexpr std::size_t MAX_WINDOWS = 4096;
+const long SIZES[] = {1, 6, 64, 4096};
 
 const std::vector<float>& input_windows() {
   static const std::vector<float> x = [] {
-    std::vector<float> v(kMaxWindows * INPUT);
-    synth::synth_windows(kMaxWindows, v.data());
+    std::vector<float> v(MAX_WINDOWS * INPUT);
+    synth::synth_windows(MAX_WINDOWS, v.data());
     return v;
   }();
   return x;
@@ -40,9 +40,9 @@ const std::vector<float>& input_windows() {
 
 // The probe a kernel is measured against: its own width; the portable path
 // has none and is measured against the widest only.
-bool has_width(const BatchKernel& kernel) { return kernel.isa != Isa::kBaseline; }
-Width width_of(const BatchKernel& kernel) { return kernel.isa == Isa::kAvx512 ? Width::k512 : Width::k256; }
-Width widest() { return dlinear::isa_usable(Isa::kAvx512) ? Width::k512 : Width::k256; }
+bool has_width(const BatchKernel& kernel) { return kernel.isa != Isa::Baseline; }
+Width width_of(const BatchKernel& kernel) { return kernel.isa == Isa::Avx512 ? Width::k512 : Width::k256; }
+Width widest() { return dlinear::isa_usable(Isa::Avx512) ? Width::k512 : Width::k256; }
 
 struct Scratch {
   explicit Scratch(std::size_t bytes) : block(::operator new(bytes, std::align_val_t{64})) {}
@@ -104,7 +104,7 @@ void batch_kernel(benchmark::State& state, const BatchKernel* kernel) {
   const Width own = width_of(*kernel);
   run_timed(state, n, has_width(*kernel) ? &own : nullptr, [&] {
     kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n,
-                    n >= dlinear::batch::kPrefetchMinWindows, scratch.block);
+                    n >= dlinear::batch::PREFETCH_MIN_WINDOWS, scratch.block);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   });
@@ -148,15 +148,15 @@ void register_all() {
   benchmark::AddCustomContext("default_kernel", std::string(best->name));
 
   for (const Width width : {Width::k256, Width::k512}) {
-    if (width == Width::k512 && !dlinear::isa_usable(Isa::kAvx512)) continue;
-    if (width == Width::k256 && !dlinear::isa_usable(Isa::kAvx2)) continue;
+    if (width == Width::k512 && !dlinear::isa_usable(Isa::Avx512)) continue;
+    if (width == Width::k256 && !dlinear::isa_usable(Isa::Avx2)) continue;
     benchmark::RegisterBenchmark(("BM_LimitProbe/width:" + std::to_string(static_cast<int>(width))).c_str(),
                                  limit_probe, width)
         ->UseManualTime();
   }
-  if (dlinear::isa_usable(Isa::kAvx2)) {
+  if (dlinear::isa_usable(Isa::Avx2)) {
     auto* b = benchmark::RegisterBenchmark("BM_BaselineWindow", baseline_window)->ArgName("windows")->UseManualTime();
-    for (const long n : kSizes) b->Arg(n);
+    for (const long n : SIZES) b->Arg(n);
   }
   for (const BatchKernel* kernel : dlinear::batch_kernels()) {
     if (!dlinear::runs_here(*kernel)) continue;
@@ -165,8 +165,8 @@ void register_all() {
                   ->ArgName("windows")
                   ->UseManualTime();
     // The portable path's speed is reported, not targeted: small batches tell it.
-    for (const long n : kSizes) {
-      if (kernel->isa != Isa::kBaseline || n <= 64) b->Arg(n);
+    for (const long n : SIZES) {
+      if (kernel->isa != Isa::Baseline || n <= 64) b->Arg(n);
     }
   }
   const auto chunk = static_cast<long>(best->chunk_windows);

@@ -32,17 +32,17 @@ namespace {
   "jnz 1b\n\t"                                                                                                  \
   "vzeroupper\n\t"
 
-constexpr int kPairRounds = kForwardMix.mul / 12;
-constexpr int kExtraAdds = kForwardMix.add - kForwardMix.mul;
-static_assert(kForwardMix.mul % 12 == 0 && kExtraAdds >= 0, "each multiply feeds one add; twelve chains per round");
+constexpr int PAIR_ROUNDS = FORWARD_MIX.mul / 12;
+constexpr int EXTRA_ADDS = FORWARD_MIX.add - FORWARD_MIX.mul;
+static_assert(FORWARD_MIX.mul % 12 == 0 && EXTRA_ADDS >= 0, "each multiply feeds one add; twelve chains per round");
 
-alignas(64) const float kOne = 1.0f;
-alignas(64) const float kDivisor[16] = {25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25};
+alignas(64) const float ONE = 1.0f;
+alignas(64) const float DIVISOR[16] = {25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25};
 
 #define ZARN_PROBE_OPERANDS                                                                                    \
   : [n] "+r"(iterations)                                                                                       \
-  : [pair_rounds] "i"(kPairRounds), [add_rounds] "i"(kExtraAdds / 12), [single_adds] "i"(kExtraAdds % 12),    \
-    [divs] "i"(kForwardMix.div), [one] "m"(kOne), [divisor] "m"(kDivisor)                                      \
+  : [pair_rounds] "i"(PAIR_ROUNDS), [add_rounds] "i"(EXTRA_ADDS / 12), [single_adds] "i"(EXTRA_ADDS % 12),    \
+    [divs] "i"(FORWARD_MIX.div), [one] "m"(ONE), [divisor] "m"(DIVISOR)                                      \
   : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",    \
     "xmm12", "xmm13", "xmm14", "xmm15"
 
@@ -55,7 +55,7 @@ void run_512(long iterations) { asm volatile(ZARN_PROBE_LOOP("zmm") ZARN_PROBE_O
 using Runner = void (*)(long);
 
 Runner runner_for(Width width) { return width == Width::k512 ? run_512 : run_256; }
-long iterations_per_window(Width width) { return width == Width::k512 ? kIterationsPerWindow256 / 2 : kIterationsPerWindow256; }
+long iterations_per_window(Width width) { return width == Width::k512 ? ITERATIONS_PER_WINDOW_256 / 2 : ITERATIONS_PER_WINDOW_256; }
 
 double seconds_per_iteration(Runner runner) {
   using Clock = std::chrono::steady_clock;

@@ -14,9 +14,9 @@ struct OpMix {
   int div;
 };
 
-inline constexpr int kIterationsPerWindow256 = 294;
+inline constexpr int ITERATIONS_PER_WINDOW_256 = 294;
 // The whole forward pass: 56,448 mul, 63,798 add, 294 div per window (8 lanes).
-inline constexpr OpMix kForwardMix{192, 217, 1};
+inline constexpr OpMix FORWARD_MIX{192, 217, 1};
 
 enum class Width { k256 = 256, k512 = 512 };
 

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zarn-synth-windows N OUT\n");
     return 2;
   }
-  std::vector<float> windows(n * zarn::synth::kWindowFloats);
+  std::vector<float> windows(n * zarn::dlinear::INPUT);
   zarn::synth::synth_windows(n, windows.data());
   std::FILE* out = std::fopen(argv[2], "wb");
   if (out == nullptr) {

@@ -10,11 +10,7 @@
 
 namespace zarn::synth {
 
-inline constexpr std::size_t kSteps = dlinear::SEQ_LEN;
-inline constexpr std::size_t kChannels = dlinear::CHANNELS;
-inline constexpr std::size_t kWindowFloats = dlinear::INPUT;
-
-// Writes n windows (n * kWindowFloats floats, time-major) to out. The same n
+// Writes n windows (n * dlinear::INPUT floats, time-major) to out. The same n
 // always gives the same values, and window i is the same for every n > i.
 void synth_windows(std::size_t n, float* out);
 

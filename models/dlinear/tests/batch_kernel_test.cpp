@@ -26,9 +26,9 @@
 namespace zarn::dlinear::test {
 namespace {
 
-constexpr std::uint32_t kGuardBits = 0x7fa5a5a5u;  // a signalling NaN no computation yields
+constexpr std::uint32_t GUARD_BITS = 0x7fa5a5a5u;  // a signalling NaN no computation yields
 float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
-constexpr std::size_t kGuard = 16;                  // floats of guard on either side of y
+constexpr std::size_t GUARD = 16;                  // floats of guard on either side of y
 
 // A kernel's scratch block, as a thread running it owns one.
 struct KernelScratch {
@@ -49,20 +49,20 @@ const BatchKernel& kernel_named(std::string_view name) {
 
 // Runs the kernel over x into a guarded y and checks every float against the
 // reference, bit for bit, and the guards for stray writes. The batch is read
-// ahead in software from kPrefetchMinWindows windows on, as predict asks.
+// ahead in software from PREFETCH_MIN_WINDOWS windows on, as predict asks.
 void expect_matches_reference(const BatchKernel& kernel, const Tables& reference, const BatchTables& batch_tables,
                               const std::vector<float>& x) {
   const std::size_t n = x.size() / INPUT;
-  std::vector<float> y(n * OUTPUT + 2 * kGuard, from_bits(kGuardBits));
+  std::vector<float> y(n * OUTPUT + 2 * GUARD, from_bits(GUARD_BITS));
   KernelScratch scratch(kernel);
-  kernel.forward(batch_tables, x.data(), y.data() + kGuard, n, n >= batch::kPrefetchMinWindows, scratch.block);
+  kernel.forward(batch_tables, x.data(), y.data() + GUARD, n, n >= batch::PREFETCH_MIN_WINDOWS, scratch.block);
 
   std::vector<float> expected(OUTPUT);
   std::size_t mismatches = 0;
   for (std::size_t w = 0; w < n; ++w) {
     forward_reference_scalar(reference, x.data() + w * INPUT, expected.data());
     for (std::size_t i = 0; i < OUTPUT; ++i) {
-      const float value = y[kGuard + w * OUTPUT + i];
+      const float value = y[GUARD + w * OUTPUT + i];
       const auto want = std::bit_cast<std::uint32_t>(expected[i]);
       const auto got = std::bit_cast<std::uint32_t>(value);
       // The reference pins the operand order of every addition, so even NaN
@@ -74,9 +74,9 @@ void expect_matches_reference(const BatchKernel& kernel, const Tables& reference
     }
   }
   EXPECT_EQ(mismatches, 0u);
-  for (std::size_t g = 0; g < kGuard; ++g) {
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(y[g]), kGuardBits) << "write before y at " << g;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(y[kGuard + n * OUTPUT + g]), kGuardBits) << "write past y at " << g;
+  for (std::size_t g = 0; g < GUARD; ++g) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(y[g]), GUARD_BITS) << "write before y at " << g;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(y[GUARD + n * OUTPUT + g]), GUARD_BITS) << "write past y at " << g;
   }
 }
 

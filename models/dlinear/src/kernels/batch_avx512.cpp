@@ -7,7 +7,7 @@
 
 namespace zarn::dlinear {
 
-extern const BatchKernel AVX512_KERNEL{batch::Avx512::kName, Isa::kAvx512, batch::ChunkLayout<batch::Avx512::kLanes>::kChunkWindows,
+extern const BatchKernel AVX512_KERNEL{batch::Avx512::NAME, Isa::Avx512, batch::ChunkLayout<batch::Avx512::LANES>::CHUNK_WINDOWS,
                                       sizeof(batch::Scratch<batch::Avx512>), batch::forward_chunks<batch::Avx512>};
 
 }  // namespace zarn::dlinear

@@ -1,6 +1,6 @@
 #pragma once
-// Geometry of the batched forward pass, for a vector of kLanes floats. A chunk
-// of up to kChunkWindows = kLanes windows is laid out as "lines": one line per
+// Geometry of the batched forward pass, for a vector of LANES floats. A chunk
+// of up to CHUNK_WINDOWS = LANES windows is laid out as "lines": one line per
 // time step holding, for every (window, channel) pair of the chunk, one float.
 // Row r of a chunk is window r / 7, channel r % 7, so a full chunk fills 7 row
 // vectors and the time-major window layout maps onto lines without any
@@ -20,61 +20,61 @@ namespace zarn::dlinear::batch {
 // A window step is 7 floats; the line copies move one step as an 8-float
 // vector whatever the kernel's width, the eighth float spilling onto the next
 // row (or into slack).
-inline constexpr std::size_t kStepCopyFloats = 8;
+inline constexpr std::size_t STEP_COPY_FLOATS = 8;
 
-// Weight panels for pair tiles: the weights of kPanelOutputs consecutive
+// Weight panels for pair tiles: the weights of PANEL_OUTPUTS consecutive
 // output steps, input-step-major inside the panel, so a microkernel
 // broadcasts them in the order it consumes them. Width-independent: a pair
 // tile takes one or more consecutive panels.
-inline constexpr std::size_t kPanelOutputs = 6;
-inline constexpr std::size_t kPanels = PRED_LEN / kPanelOutputs;  // 16
-inline constexpr std::size_t kPanelFloats = SEQ_LEN * kPanelOutputs;
-static_assert(PRED_LEN % kPanelOutputs == 0);
+inline constexpr std::size_t PANEL_OUTPUTS = 6;
+inline constexpr std::size_t PANELS = PRED_LEN / PANEL_OUTPUTS;  // 16
+inline constexpr std::size_t PANEL_FLOATS = SEQ_LEN * PANEL_OUTPUTS;
+static_assert(PRED_LEN % PANEL_OUTPUTS == 0);
 
 // From this many windows on, a call's input is taken to come from beyond the
 // L2 cache (2.4 MB and more), where reading it ahead in software pays.
-inline constexpr std::size_t kPrefetchMinWindows = 256;
+inline constexpr std::size_t PREFETCH_MIN_WINDOWS = 256;
 
 // Most narrow tiles a chunk can need (at 16 lanes: 34 rows in tiles of 3 and 4).
-inline constexpr std::size_t kNarrowMaxTiles = 12;
+inline constexpr std::size_t NARROW_MAX_TILES = 12;
 
 template <std::size_t L>
 struct ChunkLayout {
-  static constexpr std::size_t kLanes = L;
-  static constexpr std::size_t kChunkWindows = L;
-  static constexpr std::size_t kChunkRows = kChunkWindows * CHANNELS;  // 7 row vectors
-  static constexpr std::size_t kRowVectors = CHANNELS;
+  static constexpr std::size_t LANES = L;
+  static constexpr std::size_t CHUNK_WINDOWS = L;
+  static constexpr std::size_t CHUNK_ROWS = CHUNK_WINDOWS * CHANNELS;  // 7 row vectors
+  static constexpr std::size_t ROW_VECTORS = CHANNELS;
   // Two full chunks whose last row vectors pair up: the batch length the
   // kernel runs without any narrow tile.
-  static constexpr std::size_t kWindowTile = 2 * kChunkWindows;
+  static constexpr std::size_t WINDOW_TILE = 2 * CHUNK_WINDOWS;
 
   // Padded input lines (PADDED_LEN of them): the row vectors and one vector
   // of slack that takes the spill of the last window's step copy.
-  static constexpr std::size_t kInputLineFloats = kChunkRows + kLanes;
-  static constexpr std::size_t kInputFloats = PADDED_LEN * kInputLineFloats;
+  static constexpr std::size_t INPUT_LINE_FLOATS = CHUNK_ROWS + LANES;
+  static constexpr std::size_t INPUT_FLOATS = PADDED_LEN * INPUT_LINE_FLOATS;
   // Forecast lines (PRED_LEN of them), plus slack after the last line for the
   // step-copy read of the last window.
-  static constexpr std::size_t kForecastLineFloats = kChunkRows;
-  static constexpr std::size_t kForecastFloats = PRED_LEN * kForecastLineFloats + kStepCopyFloats;
+  static constexpr std::size_t FORECAST_LINE_FLOATS = CHUNK_ROWS;
+  static constexpr std::size_t FORECAST_FLOATS = PRED_LEN * FORECAST_LINE_FLOATS + STEP_COPY_FLOATS;
 
   // Pair tiles: two row vectors.
-  static constexpr std::size_t kPairVectors = 2;
-  static constexpr std::size_t kPairRows = kPairVectors * kLanes;
+  static constexpr std::size_t PAIR_VECTORS = 2;
+  static constexpr std::size_t PAIR_ROWS = PAIR_VECTORS * LANES;
 
-  // Column groups for narrow tiles: the weights of kLanes consecutive output
+  // Column groups for narrow tiles: the weights of LANES consecutive output
   // steps, input-step-major inside the group (one vector per input step).
-  // Group g covers outputs g * kLanes .. g * kLanes + kLanes - 1.
-  static constexpr std::size_t kColumnGroups = PRED_LEN / kLanes;
-  static constexpr std::size_t kColumnFloats = SEQ_LEN * kLanes;
+  // Group g covers outputs g * LANES .. g * LANES + LANES - 1.
+  static constexpr std::size_t COLUMN_GROUPS = PRED_LEN / LANES;
+  static constexpr std::size_t COLUMN_FLOATS = SEQ_LEN * LANES;
 
   // The rows after the pair tiles span at most 3 row vectors (a pair tile's
   // rows and two more).
-  static constexpr std::size_t kNarrowMaxVectors = 3;
-  static constexpr std::size_t kNarrowWidth = kNarrowMaxVectors * kLanes;
+  static constexpr std::size_t NARROW_MAX_VECTORS = 3;
+  static constexpr std::size_t NARROW_WIDTH = NARROW_MAX_VECTORS * LANES;
 
-  static_assert(kChunkRows % kLanes == 0 && PRED_LEN % kLanes == 0 && SEQ_LEN % 4 == 0);
-  static_assert(kStepCopyFloats >= CHANNELS && kStepCopyFloats <= kLanes);
-  static_assert((kPairRows + 2 + 2) / 3 <= kNarrowMaxTiles);
+  static_assert(CHUNK_ROWS % LANES == 0 && PRED_LEN % LANES == 0 && SEQ_LEN % 4 == 0);
+  static_assert(STEP_COPY_FLOATS >= CHANNELS && STEP_COPY_FLOATS <= LANES);
+  static_assert((PAIR_ROWS + 2 + 2) / 3 <= NARROW_MAX_TILES);
 };
 
 struct ChunkPlan {
@@ -83,7 +83,7 @@ struct ChunkPlan {
   std::size_t narrow_rows;     // the rows after them
   std::size_t narrow_vectors;  // row vectors holding those rows
   std::size_t narrow_tiles;    // tiles of 4 and 3 rows, or one of 5
-  std::size_t tile_rows[kNarrowMaxTiles];
+  std::size_t tile_rows[NARROW_MAX_TILES];
 };
 
 // Always inlined: each kernel's copy is built for its own instruction set.
@@ -92,15 +92,15 @@ template <std::size_t L>
   using Layout = ChunkLayout<L>;
   ChunkPlan plan{};
   plan.rows = windows * CHANNELS;
-  plan.pair_tiles = plan.rows / Layout::kPairRows;
-  plan.narrow_rows = plan.rows % Layout::kPairRows;
+  plan.pair_tiles = plan.rows / Layout::PAIR_ROWS;
+  plan.narrow_rows = plan.rows % Layout::PAIR_ROWS;
   // One or two rows alone would leave a narrow kernel waiting on its add
   // latency; with a pair tile's rows added they split into wide enough tiles.
   if (plan.narrow_rows > 0 && plan.narrow_rows < 3 && plan.pair_tiles > 0) {
     plan.pair_tiles -= 1;
-    plan.narrow_rows += Layout::kPairRows;
+    plan.narrow_rows += Layout::PAIR_ROWS;
   }
-  const std::size_t first_row = plan.pair_tiles * Layout::kPairRows;
+  const std::size_t first_row = plan.pair_tiles * Layout::PAIR_ROWS;
   plan.narrow_vectors = (plan.rows + L - 1) / L - first_row / L;
   // Tiles of 4 rows, and as many of 3 as the remainder modulo 4 requires.
   const std::size_t n = plan.narrow_rows;

@@ -15,6 +15,6 @@ void forward_portable(const BatchTables& tables, const float* x, float* y, std::
 
 }  // namespace
 
-extern const BatchKernel PORTABLE_KERNEL{"portable", Isa::kBaseline, 1, sizeof(ReferenceScratch), forward_portable};
+extern const BatchKernel PORTABLE_KERNEL{"portable", Isa::Baseline, 1, sizeof(ReferenceScratch), forward_portable};
 
 }  // namespace zarn::dlinear

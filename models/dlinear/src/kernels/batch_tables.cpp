@@ -3,12 +3,12 @@
 namespace zarn::dlinear {
 
 void pack_panels(const float* weight, float* panels) {
-  using batch::kPanelFloats;
-  using batch::kPanelOutputs;
-  for (std::size_t j = 0; j < batch::kPanels; ++j) {
+  using batch::PANEL_FLOATS;
+  using batch::PANEL_OUTPUTS;
+  for (std::size_t j = 0; j < batch::PANELS; ++j) {
     for (std::size_t t = 0; t < SEQ_LEN; ++t) {
-      for (std::size_t i = 0; i < kPanelOutputs; ++i) {
-        panels[j * kPanelFloats + t * kPanelOutputs + i] = weight[t * PRED_LEN + j * kPanelOutputs + i];
+      for (std::size_t i = 0; i < PANEL_OUTPUTS; ++i) {
+        panels[j * PANEL_FLOATS + t * PANEL_OUTPUTS + i] = weight[t * PRED_LEN + j * PANEL_OUTPUTS + i];
       }
     }
   }

@@ -37,8 +37,8 @@ constexpr const float* columns_for(const HeadTables& head) {
 // Both packings are pure permutations of an input-step-major weight table
 // (element (t, o) at t * PRED_LEN + o): no value changes.
 
-// panels: kPanels panels; panel j holds weight(t, j * kPanelOutputs + i) at
-// j * kPanelFloats + t * kPanelOutputs + i.
+// panels: PANELS panels; panel j holds weight(t, j * PANEL_OUTPUTS + i) at
+// j * PANEL_FLOATS + t * PANEL_OUTPUTS + i.
 void pack_panels(const float* weight, float* panels);
 
 // columns: PRED_LEN / lanes groups; group g holds weight(t, g * lanes + i) at

@@ -12,7 +12,7 @@
 
 namespace zarn::dlinear::batch {
 
-inline constexpr std::size_t kPrefetchSteps = 24;
+inline constexpr std::size_t PREFETCH_STEPS = 24;
 
 // Lanes 0..6 of a step copy: one time step of one window. (Every function
 // here is a template of the vector type, so each kernel's copy is compiled
@@ -20,7 +20,7 @@ inline constexpr std::size_t kPrefetchSteps = 24;
 template <class T>
 [[gnu::always_inline]] inline __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
 
-// x: `windows` (1..kChunkWindows) consecutive time-major windows. lines:
+// x: `windows` (1..CHUNK_WINDOWS) consecutive time-major windows. lines:
 // PADDED_LEN input lines; line p holds step clamp(p - EDGE_PAD, 0, SEQ_LEN - 1),
 // the edge-replicated series. Lanes past the chunk's rows up to its last row
 // vector are zero. prefetch: read ahead in software, worth it when the batch
@@ -28,21 +28,21 @@ template <class T>
 template <class T>
 [[gnu::always_inline]] inline void gather_padded_lines(const float* x, std::size_t windows, float* lines,
                                                        bool prefetch) {
-  using Layout = ChunkLayout<T::kLanes>;
+  using Layout = ChunkLayout<T::LANES>;
   const __m256i mask = step_mask<T>();
-  const std::size_t tail = ((windows * CHANNELS + T::kLanes - 1) / T::kLanes - 1) * T::kLanes;
+  const std::size_t tail = ((windows * CHANNELS + T::LANES - 1) / T::LANES - 1) * T::LANES;
   for (std::size_t p = 0; p < PADDED_LEN; ++p) {
     const std::size_t step = p < EDGE_PAD ? 0 : (p - EDGE_PAD > SEQ_LEN - 1 ? SEQ_LEN - 1 : p - EDGE_PAD);
-    float* line = lines + p * Layout::kInputLineFloats;
+    float* line = lines + p * Layout::INPUT_LINE_FLOATS;
     // Zero the last row vector first; the windows' copies then cover what is theirs.
-    if (windows < Layout::kChunkWindows) T::store(line + tail, T::zero());
+    if (windows < Layout::CHUNK_WINDOWS) T::store(line + tail, T::zero());
     // The windows read side by side are more streams than the hardware
     // prefetcher keeps ahead of when the batch comes from DRAM; every other
-    // line asks for each window's data kPrefetchSteps steps on (every 64-byte
+    // line asks for each window's data PREFETCH_STEPS steps on (every 64-byte
     // line of a window is asked for, as two steps are 56 bytes).
-    if (prefetch && p % 2 == 0 && step + kPrefetchSteps < SEQ_LEN) {
+    if (prefetch && p % 2 == 0 && step + PREFETCH_STEPS < SEQ_LEN) {
       for (std::size_t w = 0; w < windows; ++w) {
-        _mm_prefetch(reinterpret_cast<const char*>(x + w * INPUT + (step + kPrefetchSteps) * CHANNELS), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(x + w * INPUT + (step + PREFETCH_STEPS) * CHANNELS), _MM_HINT_T0);
       }
     }
     // A line at a time, its copies adjacent in memory. Each copy's eighth
@@ -63,7 +63,7 @@ template <class T>
 // consecutive time-major forecasts; only their floats are written.
 template <class T>
 [[gnu::always_inline]] inline void scatter_forecast_lines(const float* lines, std::size_t windows, float* y) {
-  using Layout = ChunkLayout<T::kLanes>;
+  using Layout = ChunkLayout<T::LANES>;
   const __m256i mask = step_mask<T>();
   for (std::size_t w = 0; w < windows; ++w) {
     float* out = y + w * OUTPUT;
@@ -71,10 +71,10 @@ template <class T>
     // The eighth lane lands on the next step's first float, rewritten next;
     // the last step is stored masked so nothing past the window is touched.
     for (std::size_t o = 0; o + 1 < PRED_LEN; ++o) {
-      _mm256_storeu_ps(out + o * CHANNELS, _mm256_loadu_ps(in + o * Layout::kForecastLineFloats));
+      _mm256_storeu_ps(out + o * CHANNELS, _mm256_loadu_ps(in + o * Layout::FORECAST_LINE_FLOATS));
     }
     const std::size_t last = PRED_LEN - 1;
-    _mm256_maskstore_ps(out + last * CHANNELS, mask, _mm256_loadu_ps(in + last * Layout::kForecastLineFloats));
+    _mm256_maskstore_ps(out + last * CHANNELS, mask, _mm256_loadu_ps(in + last * Layout::FORECAST_LINE_FLOATS));
   }
 }
 

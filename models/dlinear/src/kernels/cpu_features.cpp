@@ -9,8 +9,8 @@ namespace {
 
 // XCR0 state components: SSE and AVX (xmm, upper ymm halves); opmask, upper
 // zmm halves of registers 0-15 and registers 16-31.
-constexpr std::uint64_t kYmmState = 0x6;
-constexpr std::uint64_t kZmmState = 0xE6;
+constexpr std::uint64_t YMM_STATE = 0x6;
+constexpr std::uint64_t ZMM_STATE = 0xE6;
 
 struct Features {
   bool avx2 = false;
@@ -31,8 +31,8 @@ Features detect() {
   const std::uint64_t xcr0 = read_xcr0();
   if (__get_cpuid_max(0, nullptr) < 7) return f;
   __cpuid_count(7, 0, a, b, c, d);
-  f.avx2 = (b & bit_AVX2) != 0 && (xcr0 & kYmmState) == kYmmState;
-  f.avx512f = f.avx2 && (b & bit_AVX512F) != 0 && (xcr0 & kZmmState) == kZmmState;
+  f.avx2 = (b & bit_AVX2) != 0 && (xcr0 & YMM_STATE) == YMM_STATE;
+  f.avx512f = f.avx2 && (b & bit_AVX512F) != 0 && (xcr0 & ZMM_STATE) == ZMM_STATE;
   return f;
 }
 
@@ -41,9 +41,9 @@ Features detect() {
 bool isa_usable(Isa isa) {
   static const Features features = detect();
   switch (isa) {
-    case Isa::kBaseline: return true;
-    case Isa::kAvx2: return features.avx2;
-    case Isa::kAvx512: return features.avx512f;
+    case Isa::Baseline: return true;
+    case Isa::Avx2: return features.avx2;
+    case Isa::Avx512: return features.avx512f;
   }
   return false;
 }

@@ -4,7 +4,7 @@
 
 namespace zarn::dlinear {
 
-enum class Isa { kBaseline, kAvx2, kAvx512 };
+enum class Isa { Baseline, Avx2, Avx512 };
 
 // Whether instructions of `isa` can run here: the processor has them and the
 // operating system saves the registers they use (XCR0 via XGETBV), read once.

@@ -1,6 +1,6 @@
 #pragma once
 // The batched forward pass at one vector width: bit-for-bit the
-// single-window forward pass of every window, computed a chunk of kLanes
+// single-window forward pass of every window, computed a chunk of LANES
 // windows at a time (batch_layout.hpp). Included only by the
 // per-instruction-set kernel sources, each of which instantiates it once.
 
@@ -17,27 +17,27 @@ namespace zarn::dlinear::batch {
 // Everything one call works in; allocated once per thread by the caller.
 template <class T>
 struct Scratch {
-  using Layout = ChunkLayout<T::kLanes>;
-  alignas(64) float lines[Layout::kInputFloats];
-  alignas(64) float seasonal[SEQ_LEN * Layout::kNarrowWidth];
-  alignas(64) float trend[SEQ_LEN * Layout::kNarrowWidth];
+  using Layout = ChunkLayout<T::LANES>;
+  alignas(64) float lines[Layout::INPUT_FLOATS];
+  alignas(64) float seasonal[SEQ_LEN * Layout::NARROW_WIDTH];
+  alignas(64) float trend[SEQ_LEN * Layout::NARROW_WIDTH];
   // The last row vectors of two full chunks, side by side: one more pair tile.
-  alignas(64) float last_seasonal[SEQ_LEN * Layout::kPairRows];
-  alignas(64) float last_trend[SEQ_LEN * Layout::kPairRows];
-  alignas(64) float forecast[2][Layout::kForecastFloats];
-  alignas(64) float narrow_results[Layout::kNarrowWidth * PRED_LEN];
+  alignas(64) float last_seasonal[SEQ_LEN * Layout::PAIR_ROWS];
+  alignas(64) float last_trend[SEQ_LEN * Layout::PAIR_ROWS];
+  alignas(64) float forecast[2][Layout::FORECAST_FLOATS];
+  alignas(64) float narrow_results[Layout::NARROW_WIDTH * PRED_LEN];
 };
 
 template <class T>
 struct ChunkForward {
-  using Layout = ChunkLayout<T::kLanes>;
-  static constexpr std::size_t L = T::kLanes;
-  static constexpr std::size_t kPairRows = Layout::kPairRows;
-  static constexpr std::size_t kPairVectors = Layout::kPairVectors;
-  static constexpr std::size_t kLastVector = Layout::kRowVectors - 1;
-  static constexpr std::size_t kLastRow = kLastVector * L;
-  static_assert(plan_chunk<L>(Layout::kChunkWindows).pair_tiles == kLastVector / kPairVectors &&
-                    plan_chunk<L>(Layout::kChunkWindows).narrow_rows == L,
+  using Layout = ChunkLayout<T::LANES>;
+  static constexpr std::size_t L = T::LANES;
+  static constexpr std::size_t PAIR_ROWS = Layout::PAIR_ROWS;
+  static constexpr std::size_t PAIR_VECTORS = Layout::PAIR_VECTORS;
+  static constexpr std::size_t LAST_VECTOR = Layout::ROW_VECTORS - 1;
+  static constexpr std::size_t LAST_ROW = LAST_VECTOR * L;
+  static_assert(plan_chunk<L>(Layout::CHUNK_WINDOWS).pair_tiles == LAST_VECTOR / PAIR_VECTORS &&
+                    plan_chunk<L>(Layout::CHUNK_WINDOWS).narrow_rows == L,
                 "a full chunk leaves exactly its last row vector to pair");
 
   const BatchTables& tables;
@@ -45,13 +45,13 @@ struct ChunkForward {
   bool prefetch;
 
   // Lines and pair tiles of one chunk; returns its plan. Its rows from
-  // kPairRows x pair_tiles on are still to do.
+  // PAIR_ROWS x pair_tiles on are still to do.
   ChunkPlan pair_tiles(const float* x, std::size_t windows, float* forecast) {
     const ChunkPlan plan = plan_chunk<L>(windows);
     gather_padded_lines<T>(x, windows, s.lines, prefetch);
     for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) {
-      const std::size_t first = tile * kPairVectors;
-      decompose_rows<T>(s.lines, first, kPairVectors, s.seasonal, s.trend, kPairRows);
+      const std::size_t first = tile * PAIR_VECTORS;
+      decompose_rows<T>(s.lines, first, PAIR_VECTORS, s.seasonal, s.trend, PAIR_ROWS);
       pair_tile_heads<T>(tables, s.seasonal, s.trend, forecast + first * L, forecast + (first + 1) * L);
     }
     return plan;
@@ -62,7 +62,7 @@ struct ChunkForward {
     float* forecast = s.forecast[0];
     const ChunkPlan plan = pair_tiles(x, windows, forecast);
     if (plan.narrow_rows > 0) {
-      const std::size_t first = plan.pair_tiles * kPairVectors;
+      const std::size_t first = plan.pair_tiles * PAIR_VECTORS;
       decompose_rows<T>(s.lines, first, plan.narrow_vectors, s.seasonal, s.trend, plan.narrow_vectors * L);
       narrow_heads<T>(tables, plan, s.seasonal, s.trend, s.narrow_results, forecast + first * L);
     }
@@ -73,20 +73,20 @@ struct ChunkForward {
   // pair tile shared by both, so no row goes through a narrow tile.
   void chunk_pair(const float* x, float* y) {
     for (std::size_t c = 0; c < 2; ++c) {
-      pair_tiles(x + c * Layout::kChunkWindows * INPUT, Layout::kChunkWindows, s.forecast[c]);
-      decompose_rows<T>(s.lines, kLastVector, 1, s.last_seasonal + c * L, s.last_trend + c * L, kPairRows);
+      pair_tiles(x + c * Layout::CHUNK_WINDOWS * INPUT, Layout::CHUNK_WINDOWS, s.forecast[c]);
+      decompose_rows<T>(s.lines, LAST_VECTOR, 1, s.last_seasonal + c * L, s.last_trend + c * L, PAIR_ROWS);
     }
-    pair_tile_heads<T>(tables, s.last_seasonal, s.last_trend, s.forecast[0] + kLastRow, s.forecast[1] + kLastRow);
+    pair_tile_heads<T>(tables, s.last_seasonal, s.last_trend, s.forecast[0] + LAST_ROW, s.forecast[1] + LAST_ROW);
     for (std::size_t c = 0; c < 2; ++c) {
-      scatter_forecast_lines<T>(s.forecast[c], Layout::kChunkWindows, y + c * Layout::kChunkWindows * OUTPUT);
+      scatter_forecast_lines<T>(s.forecast[c], Layout::CHUNK_WINDOWS, y + c * Layout::CHUNK_WINDOWS * OUTPUT);
     }
   }
 
   void run(const float* x, float* y, std::size_t n) {
     std::size_t start = 0;
-    for (; start + Layout::kWindowTile <= n; start += Layout::kWindowTile) chunk_pair(x + start * INPUT, y + start * OUTPUT);
-    for (; start < n; start += Layout::kChunkWindows) {
-      const std::size_t windows = n - start < Layout::kChunkWindows ? n - start : Layout::kChunkWindows;
+    for (; start + Layout::WINDOW_TILE <= n; start += Layout::WINDOW_TILE) chunk_pair(x + start * INPUT, y + start * OUTPUT);
+    for (; start < n; start += Layout::CHUNK_WINDOWS) {
+      const std::size_t windows = n - start < Layout::CHUNK_WINDOWS ? n - start : Layout::CHUNK_WINDOWS;
       single_chunk(x + start * INPUT, y + start * OUTPUT, windows);
     }
   }

@@ -22,7 +22,7 @@ namespace {
 
 using batch::Avx2;
 
-constexpr std::size_t LANES = Avx2::kLanes;
+constexpr std::size_t LANES = Avx2::LANES;
 constexpr std::size_t STEP_FLOATS = CHANNELS;                 // one time step
 constexpr std::size_t BLOCK_FLOATS = EDGE_PAD * CHANNELS;     // 84
 constexpr std::size_t PADDED_FLOATS = PADDED_LEN * CHANNELS;  // 2520

@@ -5,6 +5,6 @@
 
 namespace zarn::dlinear::batch {
 
-enum class HeadPass { kSeasonal, kTrend };
+enum class HeadPass { Seasonal, Trend };
 
 }  // namespace zarn::dlinear::batch

@@ -20,19 +20,19 @@ namespace zarn::dlinear::batch {
 template <class T>
 void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast_low,
                      float* forecast_high) {
-  constexpr std::size_t kStep = T::kPairPanels;
-  constexpr std::size_t kLine = ChunkLayout<T::kLanes>::kForecastLineFloats;
-  static_assert(kPanels % kStep == 0);
+  constexpr std::size_t STEP = T::PAIR_PANELS;
+  constexpr std::size_t LINE = ChunkLayout<T::LANES>::FORECAST_LINE_FLOATS;
+  static_assert(PANELS % STEP == 0);
   // The tile's rows stay close while the panels stream past them.
-  for (std::size_t j = 0; j < kPanels; j += kStep) {
-    const std::size_t line = j * kPanelOutputs * kLine;
-    pair_microkernel<T>(seasonal, tables.seasonal.panels + j * kPanelFloats, tables.seasonal.bias + j * kPanelOutputs,
-                        forecast_low + line, forecast_high + line, HeadPass::kSeasonal);
+  for (std::size_t j = 0; j < PANELS; j += STEP) {
+    const std::size_t line = j * PANEL_OUTPUTS * LINE;
+    pair_microkernel<T>(seasonal, tables.seasonal.panels + j * PANEL_FLOATS, tables.seasonal.bias + j * PANEL_OUTPUTS,
+                        forecast_low + line, forecast_high + line, HeadPass::Seasonal);
   }
-  for (std::size_t j = 0; j < kPanels; j += kStep) {
-    const std::size_t line = j * kPanelOutputs * kLine;
-    pair_microkernel<T>(trend, tables.trend.panels + j * kPanelFloats, tables.trend.bias + j * kPanelOutputs,
-                        forecast_low + line, forecast_high + line, HeadPass::kTrend);
+  for (std::size_t j = 0; j < PANELS; j += STEP) {
+    const std::size_t line = j * PANEL_OUTPUTS * LINE;
+    pair_microkernel<T>(trend, tables.trend.panels + j * PANEL_FLOATS, tables.trend.bias + j * PANEL_OUTPUTS,
+                        forecast_low + line, forecast_high + line, HeadPass::Trend);
   }
 }
 
@@ -40,13 +40,13 @@ void pair_tile_heads(const BatchTables& tables, const float* seasonal, const flo
 template <class T, std::size_t Rows>
 void narrow_tile(const float* rows, std::size_t stride, const float* columns, const float* bias, float* out,
                  HeadPass pass) {
-  constexpr std::size_t L = T::kLanes;
-  constexpr std::size_t kVectors = T::narrow_vectors(Rows);
-  constexpr std::size_t kGroups = ChunkLayout<L>::kColumnGroups;
-  static_assert(kGroups % kVectors == 0);
-  for (std::size_t g = 0; g < kGroups; g += kVectors) {
-    narrow_microkernel<T, Rows, kVectors, T::narrow_memory_vectors(Rows)>(
-        rows, stride, columns + g * ChunkLayout<L>::kColumnFloats, bias + g * L, out + g * L, pass);
+  constexpr std::size_t L = T::LANES;
+  constexpr std::size_t VECTORS = T::narrow_vectors(Rows);
+  constexpr std::size_t GROUPS = ChunkLayout<L>::COLUMN_GROUPS;
+  static_assert(GROUPS % VECTORS == 0);
+  for (std::size_t g = 0; g < GROUPS; g += VECTORS) {
+    narrow_microkernel<T, Rows, VECTORS, T::narrow_memory_vectors(Rows)>(
+        rows, stride, columns + g * ChunkLayout<L>::COLUMN_FLOATS, bias + g * L, out + g * L, pass);
   }
 }
 
@@ -55,8 +55,8 @@ void narrow_tile(const float* rows, std::size_t stride, const float* columns, co
 // stream past them in order.
 template <class T>
 void narrow_head(const ChunkPlan& plan, const float* rows, const HeadTables& head, float* results, HeadPass pass) {
-  const std::size_t stride = plan.narrow_vectors * T::kLanes;
-  const float* columns = columns_for<T::kLanes>(head);
+  const std::size_t stride = plan.narrow_vectors * T::LANES;
+  const float* columns = columns_for<T::LANES>(head);
   std::size_t row = 0;
   for (std::size_t k = 0; k < plan.narrow_tiles; ++k) {
     float* slot = results + row * PRED_LEN;
@@ -71,16 +71,16 @@ void narrow_head(const ChunkPlan& plan, const float* rows, const HeadTables& hea
 
 // The narrow rows of a chunk (plan.narrow_rows of them, decomposed as
 // plan.narrow_vectors vectors, starting at the first lane of seasonal and
-// trend). results: scratch of kNarrowWidth x PRED_LEN floats. forecast: the
+// trend). results: scratch of NARROW_WIDTH x PRED_LEN floats. forecast: the
 // first narrow row's lane in the chunk's forecast lines.
 template <class T>
 void narrow_heads(const BatchTables& tables, const ChunkPlan& plan, const float* seasonal, const float* trend,
                   float* results, float* forecast) {
-  narrow_head<T>(plan, seasonal, tables.seasonal, results, HeadPass::kSeasonal);
-  narrow_head<T>(plan, trend, tables.trend, results, HeadPass::kTrend);
-  constexpr std::size_t kLine = ChunkLayout<T::kLanes>::kForecastLineFloats;
+  narrow_head<T>(plan, seasonal, tables.seasonal, results, HeadPass::Seasonal);
+  narrow_head<T>(plan, trend, tables.trend, results, HeadPass::Trend);
+  constexpr std::size_t LINE = ChunkLayout<T::LANES>::FORECAST_LINE_FLOATS;
   for (std::size_t o = 0; o < PRED_LEN; ++o) {
-    for (std::size_t r = 0; r < plan.narrow_rows; ++r) forecast[o * kLine + r] = results[r * PRED_LEN + o];
+    for (std::size_t r = 0; r < plan.narrow_rows; ++r) forecast[o * LINE + r] = results[r * PRED_LEN + o];
   }
 }
 

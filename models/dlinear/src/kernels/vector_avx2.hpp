@@ -17,12 +17,12 @@ namespace zarn::dlinear::batch {
 
 struct Avx2 {
   using V = __m256;
-  static constexpr const char* kName = "avx2";
-  static constexpr std::size_t kLanes = 8;
+  static constexpr const char* NAME = "avx2";
+  static constexpr std::size_t LANES = 8;
   // Six-output weight panels per pair tile: 2 row vectors x 6 outputs are
   // twelve accumulators, which with two rows and a broadcast fill the 16
   // registers.
-  static constexpr std::size_t kPairPanels = 1;
+  static constexpr std::size_t PAIR_PANELS = 1;
 
   [[gnu::always_inline]] static V zero() { return _mm256_setzero_ps(); }
   [[gnu::always_inline]] static V load(const float* p) { return _mm256_load_ps(p); }
@@ -47,7 +47,7 @@ struct Avx2 {
   // would otherwise keep the same load in a register for every row).
   [[gnu::always_inline]] static V multiply_from(V x, const float* p) {
     V product;
-    asm("vmulps %2, %1, %0" : "=x"(product) : "x"(x), "m"(*reinterpret_cast<const float(*)[kLanes]>(p)));
+    asm("vmulps %2, %1, %0" : "=x"(product) : "x"(x), "m"(*reinterpret_cast<const float(*)[LANES]>(p)));
     return product;
   }
 

@@ -12,12 +12,12 @@ namespace zarn::dlinear::batch {
 
 struct Avx512 {
   using V = __m512;
-  static constexpr const char* kName = "avx512";
-  static constexpr std::size_t kLanes = 16;
+  static constexpr const char* NAME = "avx512";
+  static constexpr std::size_t LANES = 16;
   // 2 row vectors x 12 outputs: 24 accumulators in 32 registers, and each
   // pair of row loads feeds 48 operations instead of 24, so the tile's rows,
   // which outgrow the L1 cache at this width, are streamed half as often.
-  static constexpr std::size_t kPairPanels = 2;
+  static constexpr std::size_t PAIR_PANELS = 2;
 
   [[gnu::always_inline]] static V zero() { return _mm512_setzero_ps(); }
   [[gnu::always_inline]] static V load(const float* p) { return _mm512_load_ps(p); }
@@ -38,7 +38,7 @@ struct Avx512 {
   [[gnu::always_inline]] static void accumulate(V& acc, V b) { asm("vaddps %1, %0, %0" : "+v"(acc) : "vm"(b)); }
   [[gnu::always_inline]] static V multiply_from(V x, const float* p) {
     V product;
-    asm("vmulps %2, %1, %0" : "=v"(product) : "v"(x), "m"(*reinterpret_cast<const float(*)[kLanes]>(p)));
+    asm("vmulps %2, %1, %0" : "=v"(product) : "v"(x), "m"(*reinterpret_cast<const float(*)[LANES]>(p)));
     return product;
   }
 

@@ -28,7 +28,7 @@ const BatchTables& batch_tables_of(Dataset dataset);
 // scratch: the kernel's scratch block of the calling thread.
 inline void predict_range(const BatchKernel& kernel, const BatchTables& tables, const float* x, float* y,
                           std::size_t count, std::size_t batch_windows, void* scratch) {
-  kernel.forward(tables, x, y, count, batch_windows >= batch::kPrefetchMinWindows, scratch);
+  kernel.forward(tables, x, y, count, batch_windows >= batch::PREFETCH_MIN_WINDOWS, scratch);
 }
 
 }  // namespace zarn::dlinear

@@ -6,16 +6,16 @@
 
 namespace zarn::dlinear {
 
-constexpr std::align_val_t kScratchAlignment{64};
+constexpr std::align_val_t SCRATCH_ALIGNMENT{64};
 
 void* allocate_scratch(std::size_t bytes) {
-  void* block = ::operator new(bytes == 0 ? 1 : bytes, kScratchAlignment, std::nothrow);
+  void* block = ::operator new(bytes == 0 ? 1 : bytes, SCRATCH_ALIGNMENT, std::nothrow);
   if (block == nullptr) fatal_allocation(bytes);
   return block;
 }
 
 void release_scratch(void* block) noexcept {
-  if (block != nullptr) ::operator delete(block, kScratchAlignment);
+  if (block != nullptr) ::operator delete(block, SCRATCH_ALIGNMENT);
 }
 
 }  // namespace zarn::dlinear
