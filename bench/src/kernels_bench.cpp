@@ -45,8 +45,8 @@ Width width_of(const BatchKernel& kernel) { return kernel.isa == Isa::Avx512 ? W
 Width widest() { return dlinear::isa_usable(Isa::Avx512) ? Width::k512 : Width::k256; }
 
 struct Scratch {
-  explicit Scratch(std::size_t bytes) : block(::operator new(bytes, std::align_val_t{64})) {}
-  ~Scratch() { ::operator delete(block, std::align_val_t{64}); }
+  explicit Scratch(std::size_t bytes) : block(::operator new (bytes, std::align_val_t{64})) {}
+  ~Scratch() { ::operator delete (block, std::align_val_t{64}); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   void* block;
@@ -87,8 +87,8 @@ void baseline_window(benchmark::State& state) {
   const Width own = Width::k256;
   run_timed(state, n, &own, [&] {
     for (std::size_t i = 0; i < n; ++i) {
-      const auto r = dlinear::forward_window(dlinear::etth1::TABLES, std::span(x + i * INPUT, INPUT),
-                                             SourceLocation::current());
+      const auto r =
+          dlinear::forward_window(dlinear::etth1::TABLES, std::span(x + i * INPUT, INPUT), SourceLocation::current());
       std::copy(r.data(), r.data() + OUTPUT, y.data() + i * OUTPUT);
     }
     benchmark::DoNotOptimize(y.data());
@@ -122,8 +122,8 @@ void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
   run_timed(state, n, &own, [&] {
     for (std::size_t start = 0; start < n; start += piece) {
       const std::size_t count = std::min(piece, n - start);
-      kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT,
-                      y.data() + start * OUTPUT, count, prefetch, scratch.block);
+      kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT, y.data() + start * OUTPUT,
+                      count, prefetch, scratch.block);
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
@@ -160,10 +160,10 @@ void register_all() {
   }
   for (const BatchKernel* kernel : dlinear::batch_kernels()) {
     if (!dlinear::runs_here(*kernel)) continue;
-    auto* b = benchmark::RegisterBenchmark(("BM_BatchKernel/" + std::string(kernel->name)).c_str(), batch_kernel,
-                                           kernel)
-                  ->ArgName("windows")
-                  ->UseManualTime();
+    auto* b =
+        benchmark::RegisterBenchmark(("BM_BatchKernel/" + std::string(kernel->name)).c_str(), batch_kernel, kernel)
+            ->ArgName("windows")
+            ->UseManualTime();
     // The portable path's speed is reported, not targeted: small batches tell it.
     for (const long n : SIZES) {
       if (kernel->isa != Isa::Baseline || n <= 64) b->Arg(n);

@@ -15,21 +15,30 @@ namespace {
 // register nobody reads. Every value stays a normal number or zero, and
 // twelve chains cover the add latency on both add ports. The same text runs
 // on ymm or zmm registers; the assembler needs no instruction-set flag for it.
-#define ZARN_PROBE_LOOP(R)                                                                                        \
-  "vbroadcastss %[one], %%" R "12\n\t"                                                                          \
-  "vmovaps %%" R "12, %%" R "13\n\t"                                                                            \
-  "vxorps %%" R "14, %%" R "14, %%" R "14\n\t"                                                                  \
-  ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvmovaps %%" R "12, %%" R "\\r\n\t.endr\n\t"                             \
-  ".p2align 5\n"                                                                                                \
-  "1:\n\t"                                                                                                      \
-  ".rept %c[pair_rounds]\n\t.irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvmulps %%" R "14, %%" R "12, %%" R "15\n\t"     \
-  "vaddps %%" R "15, %%" R "\\r, %%" R "\\r\n\t.endr\n\t.endr\n\t"                                              \
-  ".rept %c[add_rounds]\n\t.irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvaddps %%" R "14, %%" R "\\r, %%" R "\\r\n\t"     \
-  ".endr\n\t.endr\n\t"                                                                                          \
-  ".rept %c[single_adds]\n\tvaddps %%" R "14, %%" R "0, %%" R "0\n\t.endr\n\t"                                  \
-  ".rept %c[divs]\n\tvdivps %[divisor], %%" R "13, %%" R "15\n\t.endr\n\t"                                      \
-  "dec %[n]\n\t"                                                                                                \
-  "jnz 1b\n\t"                                                                                                  \
+#define ZARN_PROBE_LOOP(R)                                                                         \
+  "vbroadcastss %[one], %%" R                                                                      \
+  "12\n\t"                                                                                         \
+  "vmovaps %%" R "12, %%" R                                                                        \
+  "13\n\t"                                                                                         \
+  "vxorps %%" R "14, %%" R "14, %%" R                                                              \
+  "14\n\t"                                                                                         \
+  ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvmovaps %%" R "12, %%" R                                    \
+  "\\r\n\t.endr\n\t"                                                                               \
+  ".p2align 5\n"                                                                                   \
+  "1:\n\t"                                                                                         \
+  ".rept %c[pair_rounds]\n\t.irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvmulps %%" R "14, %%" R "12, %%" R \
+  "15\n\t"                                                                                         \
+  "vaddps %%" R "15, %%" R "\\r, %%" R                                                             \
+  "\\r\n\t.endr\n\t.endr\n\t"                                                                      \
+  ".rept %c[add_rounds]\n\t.irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tvaddps %%" R "14, %%" R "\\r, %%" R \
+  "\\r\n\t"                                                                                        \
+  ".endr\n\t.endr\n\t"                                                                             \
+  ".rept %c[single_adds]\n\tvaddps %%" R "14, %%" R "0, %%" R                                      \
+  "0\n\t.endr\n\t"                                                                                 \
+  ".rept %c[divs]\n\tvdivps %[divisor], %%" R "13, %%" R                                           \
+  "15\n\t.endr\n\t"                                                                                \
+  "dec %[n]\n\t"                                                                                   \
+  "jnz 1b\n\t"                                                                                     \
   "vzeroupper\n\t"
 
 constexpr int PAIR_ROUNDS = FORWARD_MIX.mul / 12;
@@ -39,7 +48,7 @@ static_assert(FORWARD_MIX.mul % 12 == 0 && EXTRA_ADDS >= 0, "each multiply feeds
 alignas(64) const float ONE = 1.0f;
 alignas(64) const float DIVISOR[16] = {25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25};
 
-#define ZARN_PROBE_OPERANDS                                                                                    \
+#define ZARN_PROBE_OPERANDS                                                                                 \
   : [n] "+r"(iterations)                                                                                       \
   : [pair_rounds] "i"(PAIR_ROUNDS), [add_rounds] "i"(EXTRA_ADDS / 12), [single_adds] "i"(EXTRA_ADDS % 12),    \
     [divs] "i"(FORWARD_MIX.div), [one] "m"(ONE), [divisor] "m"(DIVISOR)                                      \
@@ -55,7 +64,9 @@ void run_512(long iterations) { asm volatile(ZARN_PROBE_LOOP("zmm") ZARN_PROBE_O
 using Runner = void (*)(long);
 
 Runner runner_for(Width width) { return width == Width::k512 ? run_512 : run_256; }
-long iterations_per_window(Width width) { return width == Width::k512 ? ITERATIONS_PER_WINDOW_256 / 2 : ITERATIONS_PER_WINDOW_256; }
+long iterations_per_window(Width width) {
+  return width == Width::k512 ? ITERATIONS_PER_WINDOW_256 / 2 : ITERATIONS_PER_WINDOW_256;
+}
 
 double seconds_per_iteration(Runner runner) {
   using Clock = std::chrono::steady_clock;

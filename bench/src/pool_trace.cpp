@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   const zarn::dlinear::BatchKernel* kernel = zarn::dlinear::choose_kernel("", refusal);
   const zarn::dlinear::BatchTables& tables = zarn::dlinear::batch_tables_of(zarn::dlinear::Dataset::ETTh1);
   int error = 0;
-  std::optional<zarn::dlinear::WorkerPool> pool = zarn::dlinear::WorkerPool::start(threads, error, kernel->scratch_bytes);
+  std::optional<zarn::dlinear::WorkerPool> pool =
+      zarn::dlinear::WorkerPool::start(threads, error, kernel->scratch_bytes);
   if (!pool) {
     std::fprintf(stderr, "cannot start %zu threads (error %d)\n", threads, error);
     return 1;
@@ -98,11 +99,11 @@ int main(int argc, char** argv) {
       pool->for_each_range(windows, grain, [&](std::size_t begin, std::size_t end) {
         if (worker_number < 0) worker_number = next_worker.fetch_add(1);
         const std::uint64_t start = __rdtsc();
-        zarn::dlinear::predict_range(*kernel, tables, x.data() + begin * INPUT, y.data() + begin * OUTPUT,
-                                     end - begin, windows, zarn::dlinear::WorkerPool::scratch());
+        zarn::dlinear::predict_range(*kernel, tables, x.data() + begin * INPUT, y.data() + begin * OUTPUT, end - begin,
+                                     windows, zarn::dlinear::WorkerPool::scratch());
         const std::uint64_t stop = __rdtsc();
         claims[next_claim.fetch_add(1, std::memory_order_relaxed)] = {start, stop, end - begin, worker_number,
-                                                                       sched_getcpu()};
+                                                                      sched_getcpu()};
       });
     });
   };

@@ -38,8 +38,8 @@ struct Step {
 struct Script {
   std::vector<Step> steps;
   std::size_t next = 0;
-  std::string source;      // bytes handed out by reads
-  std::string sink;        // bytes taken by writes
+  std::string source;  // bytes handed out by reads
+  std::string sink;    // bytes taken by writes
   std::vector<std::size_t> asked;
   std::vector<std::ptrdiff_t> offsets;
   const std::byte* base = nullptr;
@@ -102,8 +102,7 @@ TEST(ReadExact, FollowsEachCallResult) {
     s.source = "0123456789";
     s.base = reinterpret_cast<const std::byte*>(buffer.data());
     script = &s;
-    const auto outcome =
-        read_exact(readable.read_end(), std::as_writable_bytes(std::span(buffer)), scripted_read);
+    const auto outcome = read_exact(readable.read_end(), std::as_writable_bytes(std::span(buffer)), scripted_read);
     EXPECT_EQ(outcome, c.outcome) << "case " << &c - cases;
     EXPECT_EQ(s.asked, c.asked) << "case " << &c - cases;
     EXPECT_EQ(s.next, c.steps.size()) << "case " << &c - cases;

@@ -41,13 +41,12 @@ TEST(ParseArguments, AcceptedArgumentLists) {
       {{"--windows", "w.bin", "--data", "ETTh1", "--threads", "4", "--out", "o.bin", "--repeats", "10"},
        options("ETTh1", "w.bin", 4, "o.bin", 10)},
       // Last one wins, so a zero can be mended by a later occurrence.
-      {{"--data", "a", "--data", "ETTm2", "--windows", "x", "--windows", "w", "--threads", "0",
-        "--threads", "4", "--out", "1", "--out", "2"},
+      {{"--data", "a", "--data", "ETTm2", "--windows", "x", "--windows", "w", "--threads", "0", "--threads", "4",
+        "--out", "1", "--out", "2"},
        options("ETTm2", "w", 4, "2")},
       {{"--data", "ETTh1", "--windows", "w", "--threads", "+8", "--repeats", "08"},
        options("ETTh1", "w", 8, std::nullopt, 8)},
-      {{"--data", "ETTh1", "--windows", "w", "--threads", "18446744073709551615"},
-       options("ETTh1", "w", UINT64_MAX)},
+      {{"--data", "ETTh1", "--windows", "w", "--threads", "18446744073709551615"}, options("ETTh1", "w", UINT64_MAX)},
       // A value is whatever follows the option token, option names included.
       {{"--data", "--windows", "--windows", "w.bin"}, options("--windows", "w.bin")},
       {{"--data", "", "--windows", "--out"}, options("", "--out")},

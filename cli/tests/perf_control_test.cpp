@@ -43,7 +43,9 @@ TEST(FdFromEnv, AcceptsOnlyAWholeSigned32BitNumber) {
       {"0x5", std::nullopt},
       {"5a", std::nullopt},
       {"+", std::nullopt},
-      {"\xFF" "5", std::nullopt},
+      {"\xFF"
+       "5",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     if (c.value == nullptr) {
@@ -87,12 +89,8 @@ Exchange exchange_with(const ToolAnswer& answer, std::string_view command = "ena
 
 TEST(ExchangeCommand, AcceptsAnAcknowledgementEndingInAckNewline) {
   const ToolAnswer answers[] = {
-      {{"ack\n"}},
-      {{"a", "ck", "\n"}},
-      {{"a", "c", "k", "\n"}},
-      {{"hello\n", "ack\n"}},
-      {{"xack\n"}},
-      {{"\0"s, "ack\n"}},  // the NUL perf leaves behind after its previous answer
+      {{"ack\n"}},  {{"a", "ck", "\n"}}, {{"a", "c", "k", "\n"}}, {{"hello\n", "ack\n"}},
+      {{"xack\n"}}, {{"\0"s, "ack\n"}},  // the NUL perf leaves behind after its previous answer
   };
   for (const auto& answer : answers) {
     const Exchange result = exchange_with(answer);
@@ -103,11 +101,7 @@ TEST(ExchangeCommand, AcceptsAnAcknowledgementEndingInAckNewline) {
 
 TEST(ExchangeCommand, AnythingElseBeforeEndOfFileIsNoAcknowledgement) {
   const ToolAnswer answers[] = {
-      {{}, true},
-      {{"ack"}, true},
-      {{"ACK\n"}, true},
-      {{"ack \n"}, true},
-      {{"ac\nk\n"}, true},
+      {{}, true}, {{"ack"}, true}, {{"ACK\n"}, true}, {{"ack \n"}, true}, {{"ac\nk\n"}, true},
   };
   for (const auto& answer : answers) {
     const Exchange result = exchange_with(answer, "disable\n");
@@ -149,8 +143,7 @@ TEST(ExchangeCommand, WriteFailuresCarryTheSystemText) {
     Pipe ack;
     const int closed = ::dup(ack.read_end());
     ::close(closed);
-    EXPECT_EQ(exchange_command(closed, ack.read_end(), "enable\n"),
-              "perf control: Bad file descriptor (os error 9)");
+    EXPECT_EQ(exchange_command(closed, ack.read_end(), "enable\n"), "perf control: Bad file descriptor (os error 9)");
     EXPECT_EQ(exchange_command(INT32_MIN, ack.read_end(), "enable\n"),
               "perf control: Bad file descriptor (os error 9)");
   }
@@ -161,8 +154,7 @@ TEST(ExchangeCommand, AnUnusableAckDescriptorFailsAfterTheCommandIsWritten) {
   Pipe spare;
   const int closed = ::dup(spare.read_end());
   ::close(closed);
-  EXPECT_EQ(exchange_command(control.write_end(), closed, "enable\n"),
-            "perf control: no acknowledgement");
+  EXPECT_EQ(exchange_command(control.write_end(), closed, "enable\n"), "perf control: no acknowledgement");
   EXPECT_EQ(control.read_available(), "enable\n");
   // A write-only descriptor cannot be read either.
   EXPECT_EQ(exchange_command(control.write_end(), control.write_end(), "disable\n"),
@@ -221,8 +213,7 @@ TEST(ExchangeCommand, NonBlockingDescriptorsWaitForTheTool) {
   EXPECT_EQ(received.substr(prefilled), "enable\n");
   // End of file stays no acknowledgement.
   ack.close_write_end();
-  EXPECT_EQ(exchange_command(control.write_end(), ack.read_end(), "disable\n"),
-            "perf control: no acknowledgement");
+  EXPECT_EQ(exchange_command(control.write_end(), ack.read_end(), "disable\n"), "perf control: no acknowledgement");
 }
 
 TEST(Interrupted, AnInterruptedAcknowledgementReadIsNotRestarted) {

@@ -19,13 +19,10 @@ TEST(ElapsedBetween, SubtractsWithBorrowAndClampsNegativeToZero) {
     std::uint64_t seconds;
     std::uint32_t nanoseconds;
   } cases[] = {
-      {{5, 100}, {5, 100}, 0, 0},
-      {{5, 100}, {7, 300}, 2, 200},
-      {{1, 900}, {2, 100}, 0, 999999200},
-      {{0, 0}, {1000000, 999999999}, 1000000, 999999999},
-      {{5, 100}, {5, 99}, 0, 0},       // clock went back within a second
-      {{5, 100}, {4, 999999999}, 0, 0},
-      {{9, 0}, {2, 500}, 0, 0},
+      {{5, 100}, {5, 100}, 0, 0},         {{5, 100}, {7, 300}, 2, 200},
+      {{1, 900}, {2, 100}, 0, 999999200}, {{0, 0}, {1000000, 999999999}, 1000000, 999999999},
+      {{5, 100}, {5, 99}, 0, 0},  // clock went back within a second
+      {{5, 100}, {4, 999999999}, 0, 0},   {{9, 0}, {2, 500}, 0, 0},
   };
   for (const auto& c : cases) {
     const Elapsed elapsed = elapsed_between(c.start, c.end);

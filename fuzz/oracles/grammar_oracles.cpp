@@ -57,8 +57,8 @@ bool model_is_utf8(std::string_view bytes) {
       if ((next & 0xC0) != 0x80) return false;
       code_point = (code_point << 6) | (next & 0x3F);
     }
-    if (code_point < smallest) return false;                          // overlong
-    if (code_point >= 0xD800 && code_point <= 0xDFFF) return false;   // surrogate
+    if (code_point < smallest) return false;                         // overlong
+    if (code_point >= 0xD800 && code_point <= 0xDFFF) return false;  // surrogate
     if (code_point > 0x10FFFF) return false;
     i += length;
   }
@@ -102,8 +102,8 @@ ModelOutcome model_parse(const std::vector<std::string>& arguments) {
   while (at < arguments.size()) {
     if (!reached(at)) return ModelNonUtf8{at};
     const std::string& name = arguments[at];
-    const bool known = name == "--data" || name == "--windows" || name == "--threads" ||
-                       name == "--out" || name == "--repeats";
+    const bool known =
+        name == "--data" || name == "--windows" || name == "--threads" || name == "--out" || name == "--repeats";
     if (!known) return ModelMisuse{};
     if (at + 1 == arguments.size()) return ModelMisuse{};
     if (!reached(at + 1)) return ModelNonUtf8{at + 1};

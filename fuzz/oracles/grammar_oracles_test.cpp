@@ -20,8 +20,7 @@ TEST(GrammarOracles, Numbers) {
   EXPECT_EQ(model_unsigned("+0"), 0u);
   EXPECT_EQ(model_unsigned("18446744073709551615"), UINT64_MAX);
   EXPECT_EQ(model_unsigned("0000018446744073709551615"), UINT64_MAX);
-  for (auto bad : {"", "+", "-", "-0", "-1", "1.5", "0x10", " 1", "1 ", "1_0", "++1",
-                   "18446744073709551616"}) {
+  for (auto bad : {"", "+", "-", "-0", "-1", "1.5", "0x10", " 1", "1 ", "1_0", "++1", "18446744073709551616"}) {
     EXPECT_EQ(model_unsigned(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(model_signed("+5"), 5);
@@ -39,8 +38,8 @@ TEST(GrammarOracles, Utf8) {
   for (auto good : {""sv, "ETTh1"sv, "\xC3\xA9"sv, "\xED\x9F\xBF"sv, "\xF4\x8F\xBF\xBF"sv, "a\0b"sv}) {
     EXPECT_TRUE(model_is_utf8(good));
   }
-  for (auto bad : {"\xFF"sv, "\x80"sv, "\xC0\xAF"sv, "\xE0\x80\xAF"sv, "\xED\xA0\x80"sv,
-                   "\xF4\x90\x80\x80"sv, "\xE2\x82"sv, "\xC3\x28"sv}) {
+  for (auto bad : {"\xFF"sv, "\x80"sv, "\xC0\xAF"sv, "\xE0\x80\xAF"sv, "\xED\xA0\x80"sv, "\xF4\x90\x80\x80"sv,
+                   "\xE2\x82"sv, "\xC3\x28"sv}) {
     EXPECT_FALSE(model_is_utf8(bad)) << &bad;
   }
 }

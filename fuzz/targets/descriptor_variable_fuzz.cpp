@@ -21,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::int32_t> harness = zarn::fd_from_env(name);
   const std::optional<std::int32_t> model = zarn::fuzz::model_descriptor(value);
   if (harness != model) {
-    auto shown = [](const std::optional<std::int32_t>& fd) {
-      return fd ? std::to_string(*fd) : std::string("absent");
-    };
+    auto shown = [](const std::optional<std::int32_t>& fd) { return fd ? std::to_string(*fd) : std::string("absent"); };
     zarn::fuzz::report_mismatch(value, shown(harness), shown(model));
   }
   // An unset variable is absent whatever its last value was.

@@ -23,10 +23,9 @@ inline std::string printable(std::string_view bytes) {
   return text;
 }
 
-[[noreturn]] inline void report_mismatch(std::string_view input, const std::string& harness,
-                                         const std::string& model) {
-  std::fprintf(stderr, "mismatch on input \"%s\"\n  harness: %s\n  model:   %s\n",
-               printable(input).c_str(), harness.c_str(), model.c_str());
+[[noreturn]] inline void report_mismatch(std::string_view input, const std::string& harness, const std::string& model) {
+  std::fprintf(stderr, "mismatch on input \"%s\"\n  harness: %s\n  model:   %s\n", printable(input).c_str(),
+               harness.c_str(), model.c_str());
   std::abort();
 }
 

@@ -106,20 +106,16 @@ TEST(HarnessCommandLine, ControlBytesInErrorLinesAreEscaped) {
   const std::string base = dir.path().string() + "/";
   const std::string missing = ": No such file or directory (os error 2)\n";
   const std::string expected_tail = " (expected one of ETTh1, ETTh2, ETTm1, ETTm2)\n";
-  const std::string forged =
-      "zarn-dlinear data=ETTh1 windows=9 threads=1 repeats=1 predict_ms=1.000";
+  const std::string forged = "zarn-dlinear data=ETTh1 windows=9 threads=1 repeats=1 predict_ms=1.000";
   const struct {
     std::vector<std::string> args;
     std::string err;  // after the report line when --out fails
   } cases[] = {
-      {{"--data", "ETTh1", "--windows", base + "x\n" + forged},
-       "error: " + base + "x\\n" + forged + missing},
-      {{"--data", "ETTh1", "--windows", base + "\x1b]0;title\a"},
-       "error: " + base + "\\x1b]0;title\\x07" + missing},
+      {{"--data", "ETTh1", "--windows", base + "x\n" + forged}, "error: " + base + "x\\n" + forged + missing},
+      {{"--data", "ETTh1", "--windows", base + "\x1b]0;title\a"}, "error: " + base + "\\x1b]0;title\\x07" + missing},
       {{"--data", "ETTh1", "--windows", base + "tab\there\r\x01\x1f\x7f"},
        "error: " + base + "tab\\there\\r\\x01\\x1f\\x7f" + missing},
-      {{"--data", "\x1b[31mred", "--windows", w},
-       "error: unknown dataset \\x1b[31mred" + expected_tail},
+      {{"--data", "\x1b[31mred", "--windows", w}, "error: unknown dataset \\x1b[31mred" + expected_tail},
       {{"--data", "ETTh1\n", "--windows", w}, "error: unknown dataset ETTh1\\n" + expected_tail},
       {{"--data", "ETTh1", "--windows", w, "--out", base + "gone/\x1b[2J\x1b[Hout"},
        "error: " + base + "gone/\\x1b[2J\\x1b[Hout" + missing},
@@ -147,9 +143,10 @@ TEST(HarnessCommandLine, ReportLineShowsTypedDataAndCanonicalCounts) {
   } cases[] = {
       {{"--data", "ETTh1", "--windows", w}, "ETTh1", 1, 1},
       {{"--data", "etth1", "--windows", w, "--threads", "+2", "--repeats", "03"}, "etth1", 2, 3},
-      {{"--windows", w, "--repeats", "0", "--data", "ETTm2", "--threads", "0", "--threads", "002",
-        "--repeats", "+4"},
-       "ETTm2", 2, 4},
+      {{"--windows", w, "--repeats", "0", "--data", "ETTm2", "--threads", "0", "--threads", "002", "--repeats", "+4"},
+       "ETTm2",
+       2,
+       4},
   };
   for (const auto& c : cases) {
     const ChildResult result = run_child(launch_of(program_under_test(), c.args));

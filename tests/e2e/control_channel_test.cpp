@@ -34,10 +34,10 @@ TEST(HarnessControl, EachCommandWaitsForItsAcknowledgement) {
   const std::string w = make_windows(dir, 2);
   const Answers cases[] = {
       {{"ack\n"}, {"ack\n"}},
-      {{"a", "ck", "\n"}, {"ac", "k\n"}},            // in pieces
-      {{"ready\n", "ack\n"}, {"noise", "ack\n"}},    // after another line
-      {{"ack\n\0"s}, {"ack\n\0"s}},                  // as perf answers
-      {{"ack\nack\n"}},                              // twice: the second answers "disable\n"
+      {{"a", "ck", "\n"}, {"ac", "k\n"}},          // in pieces
+      {{"ready\n", "ack\n"}, {"noise", "ack\n"}},  // after another line
+      {{"ack\n\0"s}, {"ack\n\0"s}},                // as perf answers
+      {{"ack\nack\n"}},                            // twice: the second answers "disable\n"
   };
   for (const auto& answers : cases) {
     const Outcome outcome = run_with_tool({answers}, {"--data", "ETTh1", "--windows", w});
@@ -126,8 +126,7 @@ TEST(HarnessControl, NonBlockingDescriptorsWaitForTheTool) {
     const ChildResult result = run_child(launch);
     control.close_write_end();  // the tool's reads end with the program
     tool.join();
-    EXPECT_TRUE(result.exited && result.exit_code == 0)
-        << describe(result) << "; control pipe full: " << control_full;
+    EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result) << "; control pipe full: " << control_full;
     EXPECT_TRUE(is_report_line(result.err, "ETTh1", 1, 1, 1)) << result.err;
     ASSERT_EQ(received.size(), filler + 15);
     EXPECT_EQ(received.substr(filler), "enable\ndisable\n");
@@ -144,10 +143,10 @@ TEST(HarnessControl, FailuresEndTheRunBeforeTheReportLine) {
     ControlTool::Script script;
     std::string commands;
   } cases[] = {
-      {{{}, true}, "enable\n"},                        // acknowledgement descriptor at end of file
-      {{{{"ack"}}, true}, "enable\n"},                 // no line feed before the end
-      {{{{"ACK\n"}}, true}, "enable\n"},               // capitals
-      {{{{"ack\n"}}, true}, "enable\ndisable\n"},      // "disable\n" never acknowledged
+      {{{}, true}, "enable\n"},                    // acknowledgement descriptor at end of file
+      {{{{"ack"}}, true}, "enable\n"},             // no line feed before the end
+      {{{{"ACK\n"}}, true}, "enable\n"},           // capitals
+      {{{{"ack\n"}}, true}, "enable\ndisable\n"},  // "disable\n" never acknowledged
   };
   for (const auto& c : cases) {
     const Outcome outcome = run_with_tool(c.script, args);

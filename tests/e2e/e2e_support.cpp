@@ -24,11 +24,11 @@ std::string make_windows(const ScratchDir& dir, std::size_t windows, const std::
   return dir.write(name, bytes_of(sample_windows(windows, INPUT_FLOATS)));
 }
 
-bool is_report_line(const std::string& text, const std::string& data, std::size_t windows,
-                    std::uint64_t threads, std::uint64_t repeats) {
+bool is_report_line(const std::string& text, const std::string& data, std::size_t windows, std::uint64_t threads,
+                    std::uint64_t repeats) {
   const std::string prefix = "zarn-dlinear data=" + data + " windows=" + std::to_string(windows) +
-                             " threads=" + std::to_string(threads) +
-                             " repeats=" + std::to_string(repeats) + " predict_ms=";
+                             " threads=" + std::to_string(threads) + " repeats=" + std::to_string(repeats) +
+                             " predict_ms=";
   if (!text.starts_with(prefix)) return false;
   static const std::regex milliseconds("(0|[1-9][0-9]*)\\.[0-9]{3}\n");
   return std::regex_match(text.substr(prefix.size()), milliseconds);

@@ -30,8 +30,8 @@ extern const std::string USAGE;
 std::string make_windows(const ScratchDir& dir, std::size_t windows, const std::string& name = "w.bin");
 
 // Matches one whole report line (newline included) with any predict_ms.
-bool is_report_line(const std::string& text, const std::string& data, std::size_t windows,
-                    std::uint64_t threads, std::uint64_t repeats);
+bool is_report_line(const std::string& text, const std::string& data, std::size_t windows, std::uint64_t threads,
+                    std::uint64_t repeats);
 
 // Splits `text` after each newline.
 std::vector<std::string> lines_of(const std::string& text);

@@ -5,8 +5,8 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -67,8 +67,8 @@ TEST(FakeModel, ModelSeesTheWholeBatchBitForBitOncePerRepeat) {
   const std::string w = dir.write("w.bin", bytes);
   const std::string predict = "predict 7056 2016 " + fnv1a_hex(bytes) + "\n";
   for (std::uint64_t repeats : {1, 3}) {
-    const FakeRun run = run_fake(dir, {"--data", "ETTm1", "--windows", w, "--threads", "+08",
-                                       "--repeats", std::to_string(repeats)});
+    const FakeRun run =
+        run_fake(dir, {"--data", "ETTm1", "--windows", w, "--threads", "+08", "--repeats", std::to_string(repeats)});
     EXPECT_TRUE(run.result.exited && run.result.exit_code == 0) << describe(run.result);
     EXPECT_TRUE(is_report_line(run.result.err, "ETTm1", 3, 8, repeats)) << run.result.err;
     std::vector<std::string> expected = {"factory ETTm1 8\n"};
@@ -80,8 +80,7 @@ TEST(FakeModel, ModelSeesTheWholeBatchBitForBitOncePerRepeat) {
 TEST(FakeModel, FactoryGetsTheTypedNameAndCountUnchanged) {
   ScratchDir dir;
   const std::string w = make_windows(dir, 1);
-  const FakeRun run =
-      run_fake(dir, {"--data", "etth2", "--windows", w, "--threads", "18446744073709551615"});
+  const FakeRun run = run_fake(dir, {"--data", "etth2", "--windows", w, "--threads", "18446744073709551615"});
   EXPECT_TRUE(run.result.exited && run.result.exit_code == 0) << describe(run.result);
   ASSERT_FALSE(run.log.empty());
   EXPECT_EQ(run.log[0], "factory etth2 18446744073709551615\n");
@@ -128,8 +127,7 @@ TEST(FakeModel, ForecastsReplaceTheWindowsFileAfterItWasRead) {
 TEST(FakeModel, FactoryFailureTextIsReportedAsIs) {
   ScratchDir dir;
   const std::string w = make_windows(dir, 1);
-  const std::string failure =
-      "cannot start 65535 worker threads: Resource temporarily unavailable (os error 11)";
+  const std::string failure = "cannot start 65535 worker threads: Resource temporarily unavailable (os error 11)";
   const FakeRun run = run_fake(dir, {"--data", "ETTh1", "--windows", w}, {{"FAKE_MODEL_FAILURE", failure}});
   EXPECT_TRUE(run.result.exited && run.result.exit_code == 1) << describe(run.result);
   EXPECT_EQ(run.result.err, "error: " + failure + "\n");

@@ -26,9 +26,7 @@ TEST(HarnessFiles, WindowCountFollowsFromTheFileSize) {
     EXPECT_TRUE(is_report_line(result.err, "ETTh1", windows, 1, 1)) << result.err;
   }
   // Without --out nothing but the windows file exists afterwards.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(HarnessFiles, WindowsFileOfAWrongSizeIsRefused) {
@@ -44,8 +42,7 @@ TEST(HarnessFiles, WindowsFileOfAWrongSizeIsRefused) {
       {"/dev/zero", 0},  // character devices report size 0
   };
   for (const auto& c : cases) {
-    const ChildResult result =
-        run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", c.path}));
+    const ChildResult result = run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", c.path}));
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err, size_error(c.path, c.size));
     EXPECT_EQ(result.out, "");
@@ -55,8 +52,7 @@ TEST(HarnessFiles, WindowsFileOfAWrongSizeIsRefused) {
 TEST(HarnessFiles, WindowsFileThatCannotBeOpened) {
   ScratchDir dir;
   const std::string missing = dir.file("missing.bin");
-  const ChildResult result =
-      run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", missing}));
+  const ChildResult result = run_child(launch_of(program_under_test(), {"--data", "ETTh1", "--windows", missing}));
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(result.err, "error: " + missing + ": No such file or directory (os error 2)\n");
 }
@@ -119,8 +115,7 @@ TEST(HarnessFiles, ForecastFileHoldsExactlyTheForecasts) {
   EXPECT_TRUE(is_report_line(result.err, "ETTh1", 3, 1, 1)) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(std::filesystem::file_size(out), 3 * OUTPUT_BYTES);
-  EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0640));
+  EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
 }
 
 TEST(HarnessFiles, ForecastFileMayReplaceTheWindowsFile) {

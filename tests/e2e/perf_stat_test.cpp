@@ -14,9 +14,9 @@ TEST(HarnessPerfStat, CountsOnlyBetweenEnableAndDisable) {
 
   ScratchDir dir;
   const std::string w = make_windows(dir, 4);
-  Launch launch = launch_of(std::string(ZARN_SOURCE_DIR) + "/tools/perf-stat",
-                          {"-e", "task-clock", "--", program_under_test(), "--data", "ETTh1",
-                           "--windows", w, "--repeats", "5"});
+  Launch launch =
+      launch_of(std::string(ZARN_SOURCE_DIR) + "/tools/perf-stat",
+                {"-e", "task-clock", "--", program_under_test(), "--data", "ETTh1", "--windows", w, "--repeats", "5"});
   launch.env = {{"PERF", PERF_PATH}};
   const ChildResult result = run_child(launch);
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
@@ -37,8 +37,7 @@ TEST(HarnessPerfStat, CountsOnlyBetweenEnableAndDisable) {
       counted = line.find("<not counted>") == std::string::npos;
     }
   }
-  EXPECT_EQ(states, (std::vector<std::string>{"Events disabled\n", "Events enabled\n",
-                                               "Events disabled\n"}))
+  EXPECT_EQ(states, (std::vector<std::string>{"Events disabled\n", "Events enabled\n", "Events disabled\n"}))
       << result.err;
   EXPECT_TRUE(is_report_line(report, "ETTh1", 4, 1, 5)) << result.err;
   EXPECT_TRUE(counted) << result.err;

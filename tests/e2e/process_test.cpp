@@ -83,7 +83,8 @@ TEST(HarnessProcess, NonBlockingStandardErrorFullForAMomentLosesNothing) {
     std::string text;  // empty: the report line
   } cases[] = {
       {{"--data", "ETTh1", "--windows", w, "--out", out}, 0, ""},
-      {{"--data", "ETTh1", "--windows", missing}, 1,
+      {{"--data", "ETTh1", "--windows", missing},
+       1,
        "error: " + missing + ": No such file or directory (os error 2)\n"},
       {{"--bogus"}, 2, USAGE},
   };

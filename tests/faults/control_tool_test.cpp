@@ -26,8 +26,7 @@ TEST(ControlTool, DyingBetweenEnableAndDisableBreaksTheDisableWrite) {
     write_bytes(ack, "ack\n");
     ::raise(SIGKILL);
   });
-  Launch launch = launch_of(real_program(),
-                                  {"--data", "ETTh1", "--windows", w, "--out", out, "--repeats", "50"});
+  Launch launch = launch_of(real_program(), {"--data", "ETTh1", "--windows", w, "--out", out, "--repeats", "50"});
   tool.attach(launch);
   const ChildResult result = run_child(launch);
   const int tool_status = tool.wait();
@@ -74,9 +73,9 @@ TEST(ControlTool, ControlWriteAcceptingNothing) {
     Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", w});
     launch.pass_fds = {{control.write_end(), 100}, {ack.read_end(), 101}};
     launch.env = {{"ZARN_PERF_CTL_FD", "100"},
-                {"ZARN_PERF_ACK_FD", "101"},
-                {"ZARN_FAULT_STALL_FD", "100"},
-                {"ZARN_FAULT_STALL_AFTER", std::to_string(accepted)}};
+                  {"ZARN_PERF_ACK_FD", "101"},
+                  {"ZARN_FAULT_STALL_FD", "100"},
+                  {"ZARN_FAULT_STALL_AFTER", std::to_string(accepted)}};
     const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err, "error: perf control: failed to write whole buffer\n");

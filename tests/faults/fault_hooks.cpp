@@ -37,8 +37,7 @@
 #include <optional>
 #include <string>
 
-extern "C" int __real_statx(int dirfd, const char* path, int flags, unsigned int mask,
-                            struct statx* status);
+extern "C" int __real_statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* status);
 extern "C" ssize_t __real_write(int fd, const void* data, size_t count);
 extern "C" int __real_close(int fd);
 
@@ -118,17 +117,17 @@ void wait_for_test() {
 // Whether `fd` is open on the file `path`.
 bool is_open_on(int fd, const std::optional<std::string>& path) {
   if (!path) return false;
-  struct stat target {}, opened {};
-  return ::stat(path->c_str(), &target) == 0 && ::fstat(fd, &opened) == 0 &&
-         target.st_dev == opened.st_dev && target.st_ino == opened.st_ino;
+  struct stat target {
+  }, opened{};
+  return ::stat(path->c_str(), &target) == 0 && ::fstat(fd, &opened) == 0 && target.st_dev == opened.st_dev &&
+         target.st_ino == opened.st_ino;
 }
 
 bool is_stalled(int fd) { return fd == settings.stall_fd || is_open_on(fd, settings.stall_path); }
 
 }  // namespace
 
-extern "C" int __wrap_statx(int dirfd, const char* path, int flags, unsigned int mask,
-                            struct statx* status) {
+extern "C" int __wrap_statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* status) {
   const int result = __real_statx(dirfd, path, flags, mask, status);
   if (result == 0 && settings.claimed_size) {
     status->stx_size = static_cast<std::uint64_t>(*settings.claimed_size);

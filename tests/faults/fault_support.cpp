@@ -30,16 +30,16 @@ std::string window_bytes(std::size_t windows) { return bytes_of(sample_windows(w
 
 std::string quiet_forecasts(const ScratchDir& dir, const std::string& windows_file) {
   const std::string out = dir.file("quiet-forecasts.bin");
-  const ChildResult result = run_child(
-      launch_of(real_program(), {"--data", "ETTh1", "--windows", windows_file, "--out", out}));
+  const ChildResult result =
+      run_child(launch_of(real_program(), {"--data", "ETTh1", "--windows", windows_file, "--out", out}));
   if (!result.exited || result.exit_code != 0) throw std::runtime_error("quiet run failed: " + describe(result));
   std::string bytes = read_file(out);
   std::filesystem::remove(out);
   return bytes;
 }
 
-bool is_report(const std::string& text, const std::string& data, std::size_t windows,
-               std::uint64_t threads, std::uint64_t repeats) {
+bool is_report(const std::string& text, const std::string& data, std::size_t windows, std::uint64_t threads,
+               std::uint64_t repeats) {
   const std::string prefix = "zarn-dlinear data=" + data + " windows=" + std::to_string(windows) +
                              " threads=" + std::to_string(threads) + " repeats=" + std::to_string(repeats) +
                              " predict_ms=";

@@ -20,7 +20,7 @@
 
 namespace zarn::testing {
 
-inline constexpr std::size_t WINDOW_BYTES = dlinear::INPUT * sizeof(float);    // 9408
+inline constexpr std::size_t WINDOW_BYTES = dlinear::INPUT * sizeof(float);     // 9408
 inline constexpr std::size_t FORECAST_BYTES = dlinear::OUTPUT * sizeof(float);  // 2688
 
 // The program as shipped, and the copy with fault hooks (fault_hooks.cpp).
@@ -35,8 +35,8 @@ std::string window_bytes(std::size_t windows);
 std::string quiet_forecasts(const ScratchDir& dir, const std::string& windows_file);
 
 // "zarn-dlinear data=D windows=N threads=T repeats=R predict_ms=X.XXX\n".
-bool is_report(const std::string& text, const std::string& data, std::size_t windows,
-               std::uint64_t threads, std::uint64_t repeats);
+bool is_report(const std::string& text, const std::string& data, std::size_t windows, std::uint64_t threads,
+               std::uint64_t repeats);
 
 // Feeds `bytes` into a pipe: waits `delay`, then writes `chunk` bytes at a
 // time with `pause` between writes, then closes the write end.

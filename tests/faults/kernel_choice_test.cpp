@@ -26,10 +26,11 @@ struct ProgramRun {
 };
 
 ProgramRun run_program(const ScratchDir& dir, const std::string& windows, const std::string& threads,
-                std::optional<std::string> kernel, std::optional<rlim_t> stack_limit = std::nullopt) {
+                       std::optional<std::string> kernel, std::optional<rlim_t> stack_limit = std::nullopt) {
   const std::string out = dir.file("out.bin");
   std::filesystem::remove(out);
-  Launch launch = launch_of(real_program(), {"--data", "ETTm1", "--windows", windows, "--threads", threads, "--out", out});
+  Launch launch =
+      launch_of(real_program(), {"--data", "ETTm1", "--windows", windows, "--threads", threads, "--out", out});
   launch.env.emplace_back("ZARN_KERNEL", kernel);
   launch.stack_limit = stack_limit;
   ProgramRun run{run_child(launch), ""};
@@ -88,8 +89,8 @@ TEST(KernelChoice, UnknownOrUnavailableKernelsAreRefusedOnceTheWindowsAreRead) {
     if (runs.find(kernel) != std::string::npos) continue;
     const ProgramRun run = run_program(dir, w, "1", kernel);
     EXPECT_TRUE(run.result.exited && run.result.exit_code == 1) << describe(run.result);
-    EXPECT_EQ(run.result.err, "error: ZARN_KERNEL=" + kernel +
-                                  ": this processor cannot run it (it offers " + runs + ")\n");
+    EXPECT_EQ(run.result.err,
+              "error: ZARN_KERNEL=" + kernel + ": this processor cannot run it (it offers " + runs + ")\n");
   }
   // A bad windows file is reported first, a bad dataset name before the kernel.
   const ProgramRun missing = run_program(dir, dir.file("missing.bin"), "1", "avx1024");
@@ -113,8 +114,8 @@ TEST(KernelChoice, SmallStacksGiveTheSameBytesOnEveryKernel) {
     if (runs.find(kernel) == std::string::npos) continue;
     for (const char* threads : {"1", "2", "8"}) {
       const ProgramRun run = run_program(dir, w, threads, kernel, 128 * 1024);
-      EXPECT_TRUE(run.result.exited && run.result.exit_code == 0) << kernel << ", " << threads << " threads: "
-                                                                  << describe(run.result);
+      EXPECT_TRUE(run.result.exited && run.result.exit_code == 0)
+          << kernel << ", " << threads << " threads: " << describe(run.result);
       EXPECT_TRUE(run.forecasts == reference) << kernel << ", " << threads << " threads";
     }
   }

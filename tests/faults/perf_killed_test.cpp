@@ -70,8 +70,7 @@ template <typename Done>
 bool read_until(int fd, std::string& text, Done done, Clock::time_point deadline) {
   char buffer[4096];
   while (!done(text)) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) return false;
     pollfd watched{fd, POLLIN, 0};
     if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -106,7 +105,7 @@ TEST(PerfKilled, MidRunTheProgramEndsWithAControlError) {
   const std::string out = dir.file("out.bin");
   const std::vector<std::string> args = {
       ZARN_PERF_STAT_PATH, "-e", "task-clock", "--", real_program(), "--data", "ETTh1",
-      "--windows", w, "--out", out, "--repeats", "100"};
+      "--windows",         w,    "--out",      out,  "--repeats",    "100"};
   SubreaperScope subreaper;
   Pipe err;
   const pid_t tool = ::fork();
@@ -133,8 +132,7 @@ TEST(PerfKilled, MidRunTheProgramEndsWithAControlError) {
   std::string printed;
   const bool enabled = read_until(
       err.read_end(), printed,
-      [](const std::string& text) { return text.find("Events enabled\n") != std::string::npos; },
-      Clock::now() + 30s);
+      [](const std::string& text) { return text.find("Events enabled\n") != std::string::npos; }, Clock::now() + 30s);
   const auto perfs = processes_running(PERF_PATH, tool);
   const auto programs = processes_running(real_program(), tool);
   if (!enabled || perfs.size() != 1 || programs.size() != 1) {
@@ -149,13 +147,13 @@ TEST(PerfKilled, MidRunTheProgramEndsWithAControlError) {
     ::waitpid(programs[0], nullptr, 0);  // an orphan of this process by now
     FAIL() << "the program was still running 60 s after perf's death; stderr: [" << printed << "]";
   }
-  read_until(err.read_end(), printed, [](const std::string&) { return false; }, Clock::now() + 10s);
+  read_until(
+      err.read_end(), printed, [](const std::string&) { return false; }, Clock::now() + 10s);
   kill_everything();
 
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
   // The loop ran on, then "disable\n" found no reader.
-  EXPECT_TRUE(printed.ends_with("Events enabled\nerror: perf control: Broken pipe (os error 32)\n"))
-      << printed;
+  EXPECT_TRUE(printed.ends_with("Events enabled\nerror: perf control: Broken pipe (os error 32)\n")) << printed;
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -38,8 +38,8 @@ TEST(ResourceLimits, ArraysThatCannotBeAllocatedAbortWithTheirSize) {
   const struct {
     std::uintmax_t windows;
     rlim_t limit;
-    std::string site;       // where the failing allocation is asked for
-    std::uintmax_t bytes;   // its size
+    std::string site;      // where the failing allocation is asked for
+    std::uintmax_t bytes;  // its size
   } cases[] = {
       // The input array alone is far beyond the limit.
       {200000, 512 * MiB, "files", 200000u * WINDOW_BYTES},
@@ -47,13 +47,15 @@ TEST(ResourceLimits, ArraysThatCannotBeAllocatedAbortWithTheirSize) {
       {24200, 256 * MiB, "run", 24200u * FORECAST_BYTES},
   };
   for (const auto& c : cases) {
-    Launch launch = launch_of(real_program(),
-                                    {"--data", "ETTh1", "--windows", sparse_windows(dir, c.windows), "--out", out});
+    Launch launch =
+        launch_of(real_program(), {"--data", "ETTh1", "--windows", sparse_windows(dir, c.windows), "--out", out});
     launch.address_space_limit = c.limit;
     const ChildResult result = run_child(launch);
     EXPECT_EQ(result.signal, SIGABRT) << describe(result);
-    const std::regex expected("fatal error at cli/src/lib/" + c.site + "\\.cpp:[0-9]+:[0-9]+:\n"
-                              "memory allocation of " + std::to_string(c.bytes) + " bytes failed\n");
+    const std::regex expected("fatal error at cli/src/lib/" + c.site +
+                              "\\.cpp:[0-9]+:[0-9]+:\n"
+                              "memory allocation of " +
+                              std::to_string(c.bytes) + " bytes failed\n");
     EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
@@ -77,8 +79,8 @@ TEST(ResourceLimits, WorkerThreadsThatCannotStartEndTheRunPromptly) {
       {"2", 12 * MiB, "2"},
   };
   for (const auto& c : cases) {
-    Launch launch = launch_of(real_program(),
-                                    {"--data", "ETTh1", "--windows", w, "--threads", c.threads, "--out", out});
+    Launch launch =
+        launch_of(real_program(), {"--data", "ETTh1", "--windows", w, "--threads", c.threads, "--out", out});
     launch.address_space_limit = c.limit;
     launch.timeout = std::chrono::seconds(20);
     const auto start = std::chrono::steady_clock::now();
@@ -86,8 +88,8 @@ TEST(ResourceLimits, WorkerThreadsThatCannotStartEndTheRunPromptly) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-    EXPECT_EQ(result.err, "error: cannot start " + c.started +
-                              " worker threads: Resource temporarily unavailable (os error 11)\n");
+    EXPECT_EQ(result.err,
+              "error: cannot start " + c.started + " worker threads: Resource temporarily unavailable (os error 11)\n");
     EXPECT_LT(took, std::chrono::seconds(10)) << "the threads already started held the exit up";
     EXPECT_FALSE(std::filesystem::exists(out));
   }

@@ -62,8 +62,8 @@ TEST(SignalStorm, SlowPipesInAndOutGiveTheUndisturbedForecasts) {
       std::this_thread::sleep_for(300ms);
     });
     Storm storm;
-    Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out",
-                                                    out, "--threads", threads, "--repeats", "3"});
+    Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out", out,
+                                                 "--threads", threads, "--repeats", "3"});
     launch.pass_fds.emplace_back(in.read_end(), 70);
     launch.env.emplace_back("ZARN_FAULT_SIZE", std::to_string(bytes.size()));
     storm.arm(launch);

@@ -16,8 +16,7 @@ namespace {
 
 // Runs the test copy on `windows_file`; `change` runs while it waits between
 // its size query and its read.
-ChildResult run_changing(const std::string& windows_file, const std::string& out,
-                         const std::function<void()>& change) {
+ChildResult run_changing(const std::string& windows_file, const std::string& out, const std::function<void()>& change) {
   Pipe paused;
   Pipe resume;
   Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", windows_file, "--out", out});
@@ -55,9 +54,8 @@ TEST(WindowsFileChanges, GrownAfterTheSizeQueryIsReadOnlyToTheFirstSize) {
   const std::string expected = quiet_forecasts(dir, dir.write("three.bin", first_three));
   const std::string w = dir.write("w.bin", first_three);
   const std::string out = dir.file("out.bin");
-  const ChildResult result = run_changing(w, out, [&] {
-    std::ofstream(w, std::ios::binary | std::ios::app) << bytes.substr(3 * WINDOW_BYTES);
-  });
+  const ChildResult result = run_changing(
+      w, out, [&] { std::ofstream(w, std::ios::binary | std::ios::app) << bytes.substr(3 * WINDOW_BYTES); });
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_TRUE(is_report(result.err, "ETTh1", 3, 1, 1)) << result.err;
   EXPECT_TRUE(read_file(out) == expected);
@@ -77,8 +75,7 @@ TEST(WindowsFileChanges, NothingPastTheSizeIsTakenFromAPipe) {
     Pipe windows;  // the test keeps its read end: the leftover stays readable
     windows.write_text(bytes.substr(0, c.sent));
     windows.close_write_end();
-    Launch launch = launch_of(faults_program(),
-                                    {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out", out});
+    Launch launch = launch_of(faults_program(), {"--data", "ETTh1", "--windows", "/proc/self/fd/70", "--out", out});
     launch.pass_fds = {{windows.read_end(), 70}};
     launch.env = {{"ZARN_FAULT_SIZE", std::to_string(3 * WINDOW_BYTES)}};
     const ChildResult result = run_child(launch);

@@ -56,8 +56,8 @@ void make_pipe(int fds[2]) {
 }
 
 // Between fork and exec only async-signal-safe calls.
-[[noreturn]] void become_child(const Launch& launch, int null_fd, int out_fd, int err_fd,
-                               char* const* argv, char* const* envp) {
+[[noreturn]] void become_child(const Launch& launch, int null_fd, int out_fd, int err_fd, char* const* argv,
+                               char* const* envp) {
   // Park every source above the target range first, so that moving one onto
   // its target never clobbers another source.
   int moved[64];
@@ -132,8 +132,8 @@ ChildResult run_child(const Launch& launch) {
   const auto deadline = std::chrono::steady_clock::now() + launch.timeout;
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd watched[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       ::kill(pid, SIGKILL);
@@ -182,8 +182,7 @@ Launch launch_of(const std::string& program, std::vector<std::string> args) {
 
 std::string describe(const ChildResult& result) {
   std::string text = result.timed_out ? "timed out, " : "";
-  text += result.exited ? "exit " + std::to_string(result.exit_code)
-                        : "signal " + std::to_string(result.signal);
+  text += result.exited ? "exit " + std::to_string(result.exit_code) : "signal " + std::to_string(result.signal);
   return text + "; stderr: [" + result.err + "]";
 }
 

@@ -15,8 +15,8 @@ namespace zarn::testing {
 
 struct Launch {
   std::string program;
-  std::vector<std::string> args;      // after the program path
-  std::optional<std::string> argv0;   // default: `program`
+  std::vector<std::string> args;     // after the program path
+  std::optional<std::string> argv0;  // default: `program`
   // Changes to the inherited environment (nullopt unsets; the last change of a
   // name wins). ZARN_PERF_* and
   // FAKE_MODEL_* are always removed from the inherited part first.
@@ -34,9 +34,9 @@ struct Launch {
 
 struct ChildResult {
   bool exited = false;
-  int exit_code = -1;       // when exited
-  int signal = 0;           // when killed by a signal
-  bool timed_out = false;   // killed by the runner after the timeout
+  int exit_code = -1;      // when exited
+  int signal = 0;          // when killed by a signal
+  bool timed_out = false;  // killed by the runner after the timeout
   std::string out;
   std::string err;
 };

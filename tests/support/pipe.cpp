@@ -18,9 +18,7 @@ int status_flags(int fd) {
 // Non-blocking for the lifetime of the object, then as before.
 class NonblockingScope {
  public:
-  explicit NonblockingScope(int fd) : fd_(fd), was_(status_flags(fd) & O_NONBLOCK) {
-    set_nonblocking(fd_, true);
-  }
+  explicit NonblockingScope(int fd) : fd_(fd), was_(status_flags(fd) & O_NONBLOCK) { set_nonblocking(fd_, true); }
   ~NonblockingScope() { set_nonblocking(fd_, was_); }
 
  private:

@@ -19,7 +19,7 @@ class Random {
     return z ^ (z >> 31);
   }
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // [0, 1)
-  double normal() {  // Box-Muller, one value per call
+  double normal() {                                                           // Box-Muller, one value per call
     const double u = 1.0 - uniform();
     return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * uniform());
   }
@@ -32,9 +32,9 @@ struct Channel {
   double amplitude[3];
   double period[3];
   double phase[3];
-  double ar;      // AR(1) coefficient of the noise
-  double noise;   // innovation standard deviation
-  double level;   // offset of the channel
+  double ar;     // AR(1) coefficient of the noise
+  double noise;  // innovation standard deviation
+  double level;  // offset of the channel
 };
 
 }  // namespace

@@ -81,9 +81,7 @@ void* operator new(std::size_t bytes) { return allocate_or_die(bytes); }
 void* operator new[](std::size_t bytes) { return allocate_or_die(bytes); }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return allocate_or_die(bytes); }
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return allocate_or_die(bytes); }
-void* operator new(std::size_t bytes, std::align_val_t alignment) {
-  return allocate_aligned_or_die(bytes, alignment);
-}
+void* operator new(std::size_t bytes, std::align_val_t alignment) { return allocate_aligned_or_die(bytes, alignment); }
 void* operator new[](std::size_t bytes, std::align_val_t alignment) {
   return allocate_aligned_or_die(bytes, alignment);
 }

@@ -37,7 +37,6 @@ std::optional<IoError> read_exact(int fd, std::span<std::byte> buffer, ReadCall 
 
 // Writes all of `bytes`, each call offering everything still unwritten. A call
 // accepting nothing gives write_zero. EAGAIN waits until `fd` is writable.
-std::optional<IoError> write_all(int fd, std::span<const std::byte> bytes,
-                                 WriteCall write_call = ::write);
+std::optional<IoError> write_all(int fd, std::span<const std::byte> bytes, WriteCall write_call = ::write);
 
 }  // namespace zarn

@@ -4,16 +4,14 @@
 // detected, then abort(). No exit handler runs and nothing is released.
 
 #include <cstddef>
-#include "source_location.hpp"
 #include <string_view>
+#include "source_location.hpp"
 
 namespace zarn {
 
-[[noreturn]] void fatal(std::string_view message,
-                        SourceLocation where = SourceLocation::current());
+[[noreturn]] void fatal(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // "memory allocation of N bytes failed"
-[[noreturn]] void fatal_allocation(std::size_t bytes,
-                                   SourceLocation where = SourceLocation::current());
+[[noreturn]] void fatal_allocation(std::size_t bytes, SourceLocation where = SourceLocation::current());
 
 }  // namespace zarn

@@ -16,8 +16,7 @@ namespace zarn {
 namespace {
 
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4);
-static_assert(std::endian::native == std::endian::little,
-              "files are read and written without byte swapping");
+static_assert(std::endian::native == std::endian::little, "files are read and written without byte swapping");
 
 // statx where the kernel has it, fstat otherwise. A size that cannot be
 // obtained counts as 0, which the caller rejects.
@@ -62,8 +61,7 @@ Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall 
 }
 
 void write_forecasts(const std::string& path, std::span<const float> output, WriteCall write_call) {
-  const Opened opened =
-      open_restarting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const Opened opened = open_restarting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (opened.error) exit_io_error(path, *opened.error);
   const auto error = write_all(opened.fd, std::as_bytes(output), write_call);
   // Closed after success and failure alike. On network and quota-limited file

@@ -24,7 +24,6 @@ Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall 
 // Creates or truncates `path`, writes all of `output` and closes it. Returns
 // only on success; any failure, the close's included, ends the process with
 // status 1.
-void write_forecasts(const std::string& path, std::span<const float> output,
-                     WriteCall write_call = ::write);
+void write_forecasts(const std::string& path, std::span<const float> output, WriteCall write_call = ::write);
 
 }  // namespace zarn

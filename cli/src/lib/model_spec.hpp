@@ -32,11 +32,11 @@ struct FactoryResult {
 using Factory = FactoryResult (*)(std::string_view name, std::uint64_t threads);
 
 struct ModelSpec {
-  std::string_view name;                        // printed on usage and report lines
-  std::span<const std::string_view> datasets;   // display order; messages only
+  std::string_view name;                       // printed on usage and report lines
+  std::span<const std::string_view> datasets;  // display order; messages only
   Factory factory;
-  std::uint64_t input_len;                      // floats per input window, > 0
-  std::uint64_t output_len;                     // floats per forecast window
+  std::uint64_t input_len;   // floats per input window, > 0
+  std::uint64_t output_len;  // floats per forecast window
 };
 
 }  // namespace zarn

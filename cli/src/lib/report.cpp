@@ -18,9 +18,7 @@ Elapsed elapsed_between(const timespec& start, const timespec& end) {
 }
 
 double predict_ms(Elapsed elapsed) {
-  return (static_cast<double>(elapsed.seconds) +
-          static_cast<double>(elapsed.nanoseconds) / 1000000000.0) *
-         1000.0;
+  return (static_cast<double>(elapsed.seconds) + static_cast<double>(elapsed.nanoseconds) / 1000000000.0) * 1000.0;
 }
 
 std::string format_milliseconds(double milliseconds) {
@@ -28,14 +26,12 @@ std::string format_milliseconds(double milliseconds) {
   // independently of the locale and of the floating-point rounding mode. 400
   // bytes hold the 309 integer digits of the largest double.
   char text[400];
-  const auto result =
-      std::to_chars(text, text + sizeof text, milliseconds, std::chars_format::fixed, 3);
+  const auto result = std::to_chars(text, text + sizeof text, milliseconds, std::chars_format::fixed, 3);
   if (result.ec != std::errc{}) fatal("predict_ms does not fit its text buffer");
   return std::string(text, result.ptr);
 }
 
-std::string report_line(const ModelSpec& spec, const Options& options, std::uint64_t windows,
-                        double milliseconds) {
+std::string report_line(const ModelSpec& spec, const Options& options, std::uint64_t windows, double milliseconds) {
   std::string line(spec.name);
   line += " data=";
   line += options.data;

@@ -26,7 +26,6 @@ double predict_ms(Elapsed elapsed);
 std::string format_milliseconds(double milliseconds);
 
 // name data=... windows=... threads=... repeats=... predict_ms=...\n
-std::string report_line(const ModelSpec& spec, const Options& options, std::uint64_t windows,
-                        double milliseconds);
+std::string report_line(const ModelSpec& spec, const Options& options, std::uint64_t windows, double milliseconds);
 
 }  // namespace zarn

@@ -31,8 +31,8 @@ std::string unknown_dataset_message(const ModelSpec& spec, std::string_view data
 
 std::uint64_t output_floats(std::uint64_t windows, std::uint64_t per_window) {
   if (per_window != 0 && windows > UINT64_MAX / per_window) {
-    fatal("forecast array of " + std::to_string(windows) + " windows x " +
-          std::to_string(per_window) + " floats exceeds 64 bits");
+    fatal("forecast array of " + std::to_string(windows) + " windows x " + std::to_string(per_window) +
+          " floats exceeds 64 bits");
   }
   return windows * per_window;
 }

@@ -28,13 +28,13 @@ namespace {
 
 constexpr std::uint32_t GUARD_BITS = 0x7fa5a5a5u;  // a signalling NaN no computation yields
 float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
-constexpr std::size_t GUARD = 16;                  // floats of guard on either side of y
+constexpr std::size_t GUARD = 16;  // floats of guard on either side of y
 
 // A kernel's scratch block, as a thread running it owns one.
 struct KernelScratch {
   explicit KernelScratch(const BatchKernel& kernel)
-      : block(::operator new(kernel.scratch_bytes, std::align_val_t{64})) {}
-  ~KernelScratch() { ::operator delete(block, std::align_val_t{64}); }
+      : block(::operator new (kernel.scratch_bytes, std::align_val_t{64})) {}
+  ~KernelScratch() { ::operator delete (block, std::align_val_t{64}); }
   KernelScratch(const KernelScratch&) = delete;
   KernelScratch& operator=(const KernelScratch&) = delete;
   void* block;
@@ -103,8 +103,8 @@ TEST_P(BatchSizes, BatchIsBitIdenticalToTheScalarReference) {
 
 INSTANTIATE_TEST_SUITE_P(PartialAndFullTiles, BatchSizes,
                          testing::Combine(testing::ValuesIn(kernel_names()),
-                                          testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 24, 30,
-                                                          32, 33, 47, 48, 64, 260)),
+                                          testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 24, 30, 32,
+                                                          33, 47, 48, 64, 260)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + "_n" + std::to_string(std::get<1>(info.param));
                          });

@@ -32,16 +32,28 @@ struct NameCase {
 
 TEST(Factory, MatchesNamesExactlyApartFromAsciiCase) {
   const NameCase cases[] = {
-      {"ETTh1", Dataset::ETTh1}, {"etth1", Dataset::ETTh1}, {"ETTH1", Dataset::ETTh1},
-      {"eTtH1", Dataset::ETTh1}, {"ETTh2", Dataset::ETTh2}, {"ettm1", Dataset::ETTm1},
-      {"ETTm2", Dataset::ETTm2}, {"ettm2", Dataset::ETTm2},
-      {"ETTh", std::nullopt},    {"ETTh10", std::nullopt},  {" ETTh1", std::nullopt},
-      {"ETTh1 ", std::nullopt},  {"", std::nullopt},        {"ETTh1ETTh1ETTh1E", std::nullopt},
-      {"ETTh3", std::nullopt},   {"ETTx1", std::nullopt},
+      {"ETTh1", Dataset::ETTh1},
+      {"etth1", Dataset::ETTh1},
+      {"ETTH1", Dataset::ETTh1},
+      {"eTtH1", Dataset::ETTh1},
+      {"ETTh2", Dataset::ETTh2},
+      {"ettm1", Dataset::ETTm1},
+      {"ETTm2", Dataset::ETTm2},
+      {"ettm2", Dataset::ETTm2},
+      {"ETTh", std::nullopt},
+      {"ETTh10", std::nullopt},
+      {" ETTh1", std::nullopt},
+      {"ETTh1 ", std::nullopt},
+      {"", std::nullopt},
+      {"ETTh1ETTh1ETTh1E", std::nullopt},
+      {"ETTh3", std::nullopt},
+      {"ETTx1", std::nullopt},
       // Folding by OR-ing 0x20 into every byte would take 0x11 for '1' and 0x12 for '2'.
-      {"ETTh\x11", std::nullopt}, {"ETTm\x12", std::nullopt},
+      {"ETTh\x11", std::nullopt},
+      {"ETTm\x12", std::nullopt},
       // Bytes outside ASCII are compared as they are.
-      {"\xC5TTh1", std::nullopt}, {std::string("ETTh1\0", 6), std::nullopt},
+      {"\xC5TTh1", std::nullopt},
+      {std::string("ETTh1\0", 6), std::nullopt},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(find_dataset(c.name), c.dataset) << '"' << c.name << '"';

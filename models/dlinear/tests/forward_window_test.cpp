@@ -19,11 +19,16 @@ using ::testing::HasSubstr;
 
 const char* kind_name(WindowKind kind) {
   switch (kind) {
-    case WindowKind::Standardised: return "standardised";
-    case WindowKind::Sprinkled: return "sprinkled with special values";
-    case WindowKind::RandomBits: return "random bit patterns";
-    case WindowKind::Huge: return "huge";
-    case WindowKind::Tiny: return "tiny";
+    case WindowKind::Standardised:
+      return "standardised";
+    case WindowKind::Sprinkled:
+      return "sprinkled with special values";
+    case WindowKind::RandomBits:
+      return "random bit patterns";
+    case WindowKind::Huge:
+      return "huge";
+    case WindowKind::Tiny:
+      return "tiny";
   }
   return "?";
 }
@@ -74,14 +79,13 @@ struct ShortWindow {
 };
 
 TEST(ForwardWindowDeathTest, ShortWindowNamesLengthAndFirstUnreadableIndex) {
-  const ShortWindow cases[] = {{0, 0},       {1, 1},       {6, 6},       {7, 2345},
-                               {100, 2345},  {2345, 2345}, {2346, 2346}, {2351, 2351}};
+  const ShortWindow cases[] = {{0, 0},      {1, 1},       {6, 6},       {7, 2345},
+                               {100, 2345}, {2345, 2345}, {2346, 2346}, {2351, 2351}};
   const std::vector<float> storage(INPUT, 1.0f);
   for (const ShortWindow& c : cases) {
-    const std::string message = "index out of bounds: the len is " + std::to_string(c.len) +
-                                " but the index is " + std::to_string(c.index) + "\n";
-    EXPECT_DEATH(etth1::forward(std::span<const float>(storage.data(), c.len)), HasSubstr(message))
-        << "len " << c.len;
+    const std::string message = "index out of bounds: the len is " + std::to_string(c.len) + " but the index is " +
+                                std::to_string(c.index) + "\n";
+    EXPECT_DEATH(etth1::forward(std::span<const float>(storage.data(), c.len)), HasSubstr(message)) << "len " << c.len;
   }
 }
 

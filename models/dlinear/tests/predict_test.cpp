@@ -121,7 +121,8 @@ TEST_P(PredictKernel, EveryBatchSplitMatchesTheReference) {
   const std::vector<float> x = random_batch(11, 83);
   std::vector<float> expected;
   for (std::size_t i = 0; i < 83; ++i) {
-    const std::vector<float> one = reference_forecast(module.tables, std::span<const float>(x).subspan(i * INPUT, INPUT));
+    const std::vector<float> one =
+        reference_forecast(module.tables, std::span<const float>(x).subspan(i * INPUT, INPUT));
     expected.insert(expected.end(), one.begin(), one.end());
   }
   for (const std::size_t n : {1u, 13u, 40u, 83u}) {
@@ -129,8 +130,9 @@ TEST_P(PredictKernel, EveryBatchSplitMatchesTheReference) {
     for (const std::uint64_t threads : {1u, 2u, 3u, 8u}) {
       FactoryResult built = build_model(module.name, threads, kernel->name);
       ASSERT_NE(built.predictor, nullptr) << built.failure;
-      EXPECT_EQ(bit_difference(std::span<const float>(expected).first(n * OUTPUT), predict_fresh(*built.predictor, batch)),
-                "")
+      EXPECT_EQ(
+          bit_difference(std::span<const float>(expected).first(n * OUTPUT), predict_fresh(*built.predictor, batch)),
+          "")
           << n << " windows, " << threads << " threads";
     }
   }
@@ -168,8 +170,8 @@ struct BadLengths {
 };
 
 TEST(PredictDeathTest, LengthsThatBreakThePreconditionAreFatal) {
-  const BadLengths cases[] = {{INPUT, OUTPUT - 1}, {INPUT, OUTPUT + 1}, {INPUT + 1, OUTPUT}, {0, OUTPUT},
-                              {2 * INPUT, OUTPUT}};
+  const BadLengths cases[] = {
+      {INPUT, OUTPUT - 1}, {INPUT, OUTPUT + 1}, {INPUT + 1, OUTPUT}, {0, OUTPUT}, {2 * INPUT, OUTPUT}};
   const std::vector<float> x(2 * INPUT + 1, 0.5f);
   std::vector<float> y(2 * OUTPUT + 1, 0.0f);
   for (std::uint64_t threads : {1u, 2u}) {

@@ -26,11 +26,26 @@ float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 float special_value(std::mt19937& rng) {
   using limits = std::numeric_limits<float>;
   static const float SPECIALS[] = {
-      limits::quiet_NaN(),  -limits::quiet_NaN(),  from_bits(0x7fc12345u), from_bits(0xffd00001u),
-      limits::signaling_NaN(), limits::infinity(), -limits::infinity(),  0.0f,
-      -0.0f,                limits::denorm_min(),  -limits::denorm_min(), from_bits(0x00400000u),
-      from_bits(0x807fffffu), limits::min(),       limits::max(),         -limits::max(),
-      3.0e38f,              -2.5e38f,              1.0e30f,               -7.0e-39f,
+      limits::quiet_NaN(),
+      -limits::quiet_NaN(),
+      from_bits(0x7fc12345u),
+      from_bits(0xffd00001u),
+      limits::signaling_NaN(),
+      limits::infinity(),
+      -limits::infinity(),
+      0.0f,
+      -0.0f,
+      limits::denorm_min(),
+      -limits::denorm_min(),
+      from_bits(0x00400000u),
+      from_bits(0x807fffffu),
+      limits::min(),
+      limits::max(),
+      -limits::max(),
+      3.0e38f,
+      -2.5e38f,
+      1.0e30f,
+      -7.0e-39f,
   };
   return SPECIALS[std::uniform_int_distribution<std::size_t>(0, std::size(SPECIALS) - 1)(rng)];
 }
@@ -50,10 +65,17 @@ OwnedTables random_tables(std::uint32_t seed, TableValues values) {
         continue;
       }
       switch (rare(rng)) {
-        case 0: v = -0.0f; break;
-        case 1: v = 1.0e-40f; break;
-        case 2: v = 3.0e4f; break;
-        default: v = uniform(rng);
+        case 0:
+          v = -0.0f;
+          break;
+        case 1:
+          v = 1.0e-40f;
+          break;
+        case 2:
+          v = 3.0e4f;
+          break;
+        default:
+          v = uniform(rng);
       }
     }
   }
@@ -62,8 +84,12 @@ OwnedTables random_tables(std::uint32_t seed, TableValues values) {
 
 PackedTables::PackedTables(const OwnedTables& tables)
     : plain(tables),
-      seasonal_panels(WEIGHT_LEN), seasonal_columns_8(WEIGHT_LEN), seasonal_columns_16(WEIGHT_LEN),
-      trend_panels(WEIGHT_LEN), trend_columns_8(WEIGHT_LEN), trend_columns_16(WEIGHT_LEN) {
+      seasonal_panels(WEIGHT_LEN),
+      seasonal_columns_8(WEIGHT_LEN),
+      seasonal_columns_16(WEIGHT_LEN),
+      trend_panels(WEIGHT_LEN),
+      trend_columns_8(WEIGHT_LEN),
+      trend_columns_16(WEIGHT_LEN) {
   pack_panels(tables.seasonal_weight.data(), seasonal_panels.data());
   pack_panels(tables.trend_weight.data(), trend_panels.data());
   pack_columns(tables.seasonal_weight.data(), 8, seasonal_columns_8.data());
@@ -86,11 +112,21 @@ std::vector<float> random_window(std::mt19937& rng, WindowKind kind) {
   std::uniform_int_distribution<int> percent(0, 99);
   for (float& v : x) {
     switch (kind) {
-      case WindowKind::Standardised: v = normal(rng); break;
-      case WindowKind::Sprinkled: v = percent(rng) == 0 ? special_value(rng) : normal(rng); break;
-      case WindowKind::RandomBits: v = from_bits(static_cast<std::uint32_t>(rng())); break;
-      case WindowKind::Huge: v = unit(rng) * std::numeric_limits<float>::max(); break;
-      case WindowKind::Tiny: v = unit(rng) * 1.0e-37f; break;
+      case WindowKind::Standardised:
+        v = normal(rng);
+        break;
+      case WindowKind::Sprinkled:
+        v = percent(rng) == 0 ? special_value(rng) : normal(rng);
+        break;
+      case WindowKind::RandomBits:
+        v = from_bits(static_cast<std::uint32_t>(rng()));
+        break;
+      case WindowKind::Huge:
+        v = unit(rng) * std::numeric_limits<float>::max();
+        break;
+      case WindowKind::Tiny:
+        v = unit(rng) * 1.0e-37f;
+        break;
     }
   }
   return x;

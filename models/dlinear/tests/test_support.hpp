@@ -64,8 +64,7 @@ enum class WindowKind {
   Tiny,          // subnormal and near-subnormal magnitudes
 };
 inline constexpr std::array<WindowKind, 5> WINDOW_KINDS{WindowKind::Standardised, WindowKind::Sprinkled,
-                                                        WindowKind::RandomBits, WindowKind::Huge,
-                                                        WindowKind::Tiny};
+                                                        WindowKind::RandomBits, WindowKind::Huge, WindowKind::Tiny};
 std::vector<float> random_window(std::mt19937& rng, WindowKind kind);
 std::vector<float> random_batch(std::uint32_t seed, std::size_t windows);
 // n windows, each of one of several flavours (plain; a few specials anywhere;

@@ -36,8 +36,8 @@ struct RangeCase {
 };
 
 TEST(WorkerPool, ForEachRangeRunsEveryIndexOnceInWholeGrainsThatShrinkToOne) {
-  const RangeCase cases[] = {{2, 0, 1},    {2, 1, 1},   {8, 1, 1},  {3, 1000, 1}, {4, 1000, 7},
-                             {3, 5, 100},  {16, 257, 16}, {2, 10, 0}, {5, 64, 64}, {15, 4096, 8}};
+  const RangeCase cases[] = {{2, 0, 1},   {2, 1, 1},     {8, 1, 1},  {3, 1000, 1}, {4, 1000, 7},
+                             {3, 5, 100}, {16, 257, 16}, {2, 10, 0}, {5, 64, 64},  {15, 4096, 8}};
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.threads << " threads, n " << c.n << ", grain " << c.grain);
     WorkerPool pool = start_pool(c.threads);

@@ -7,7 +7,8 @@
 
 namespace zarn::dlinear {
 
-extern const BatchKernel AVX2_KERNEL{batch::Avx2::NAME, Isa::Avx2, batch::ChunkLayout<batch::Avx2::LANES>::CHUNK_WINDOWS,
-                                      sizeof(batch::Scratch<batch::Avx2>), batch::forward_chunks<batch::Avx2>};
+extern const BatchKernel AVX2_KERNEL{batch::Avx2::NAME, Isa::Avx2,
+                                     batch::ChunkLayout<batch::Avx2::LANES>::CHUNK_WINDOWS,
+                                     sizeof(batch::Scratch<batch::Avx2>), batch::forward_chunks<batch::Avx2>};
 
 }  // namespace zarn::dlinear

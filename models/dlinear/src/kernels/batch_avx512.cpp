@@ -7,7 +7,8 @@
 
 namespace zarn::dlinear {
 
-extern const BatchKernel AVX512_KERNEL{batch::Avx512::NAME, Isa::Avx512, batch::ChunkLayout<batch::Avx512::LANES>::CHUNK_WINDOWS,
-                                      sizeof(batch::Scratch<batch::Avx512>), batch::forward_chunks<batch::Avx512>};
+extern const BatchKernel AVX512_KERNEL{batch::Avx512::NAME, Isa::Avx512,
+                                       batch::ChunkLayout<batch::Avx512::LANES>::CHUNK_WINDOWS,
+                                       sizeof(batch::Scratch<batch::Avx512>), batch::forward_chunks<batch::Avx512>};
 
 }  // namespace zarn::dlinear

@@ -11,7 +11,6 @@
 
 namespace zarn::dlinear {
 
-
 // Every kernel, widest first.
 std::span<const BatchKernel* const> batch_kernels();
 

@@ -18,7 +18,9 @@ inline constexpr std::size_t PREFETCH_STEPS = 24;
 // here is a template of the vector type, so each kernel's copy is compiled
 // for its own instruction set and none can stand in for another's.)
 template <class T>
-[[gnu::always_inline]] inline __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
+[[gnu::always_inline]] inline __m256i step_mask() {
+  return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+}
 
 // x: `windows` (1..CHUNK_WINDOWS) consecutive time-major windows. lines:
 // PADDED_LEN input lines; line p holds step clamp(p - EDGE_PAD, 0, SEQ_LEN - 1),

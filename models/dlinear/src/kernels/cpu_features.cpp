@@ -41,9 +41,12 @@ Features detect() {
 bool isa_usable(Isa isa) {
   static const Features features = detect();
   switch (isa) {
-    case Isa::Baseline: return true;
-    case Isa::Avx2: return features.avx2;
-    case Isa::Avx512: return features.avx512f;
+    case Isa::Baseline:
+      return true;
+    case Isa::Avx2:
+      return features.avx2;
+    case Isa::Avx512:
+      return features.avx512f;
   }
   return false;
 }

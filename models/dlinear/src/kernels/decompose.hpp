@@ -132,10 +132,17 @@ void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, 
   constexpr std::size_t L = T::LANES;
   lines += first * L;
   switch (width) {
-    case L: decomposition::decompose<T, L>(lines, vectors, seasonal, trend); break;
-    case 2 * L: decomposition::decompose<T, 2 * L>(lines, vectors, seasonal, trend); break;
-    case 3 * L: decomposition::decompose<T, 3 * L>(lines, vectors, seasonal, trend); break;
-    default: __builtin_unreachable();
+    case L:
+      decomposition::decompose<T, L>(lines, vectors, seasonal, trend);
+      break;
+    case 2 * L:
+      decomposition::decompose<T, 2 * L>(lines, vectors, seasonal, trend);
+      break;
+    case 3 * L:
+      decomposition::decompose<T, 3 * L>(lines, vectors, seasonal, trend);
+      break;
+    default:
+      __builtin_unreachable();
   }
 }
 

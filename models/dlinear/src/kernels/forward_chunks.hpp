@@ -84,7 +84,8 @@ struct ChunkForward {
 
   void run(const float* x, float* y, std::size_t n) {
     std::size_t start = 0;
-    for (; start + Layout::WINDOW_TILE <= n; start += Layout::WINDOW_TILE) chunk_pair(x + start * INPUT, y + start * OUTPUT);
+    for (; start + Layout::WINDOW_TILE <= n; start += Layout::WINDOW_TILE)
+      chunk_pair(x + start * INPUT, y + start * OUTPUT);
     for (; start < n; start += Layout::CHUNK_WINDOWS) {
       const std::size_t windows = n - start < Layout::CHUNK_WINDOWS ? n - start : Layout::CHUNK_WINDOWS;
       single_chunk(x + start * INPUT, y + start * OUTPUT, windows);
@@ -96,8 +97,7 @@ struct ChunkForward {
 // (n * OUTPUT floats); nothing outside them is written. scratch: a
 // Scratch<T> of the calling thread's own.
 template <class T>
-void forward_chunks(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch,
-                    void* scratch) {
+void forward_chunks(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch, void* scratch) {
   ChunkForward<T>{tables, *static_cast<Scratch<T>*>(scratch), prefetch}.run(x, y, n);
 }
 

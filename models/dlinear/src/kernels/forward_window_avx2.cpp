@@ -23,9 +23,9 @@ namespace {
 using batch::Avx2;
 
 constexpr std::size_t LANES = Avx2::LANES;
-constexpr std::size_t STEP_FLOATS = CHANNELS;                 // one time step
-constexpr std::size_t BLOCK_FLOATS = EDGE_PAD * CHANNELS;     // 84
-constexpr std::size_t PADDED_FLOATS = PADDED_LEN * CHANNELS;  // 2520
+constexpr std::size_t STEP_FLOATS = CHANNELS;                      // one time step
+constexpr std::size_t BLOCK_FLOATS = EDGE_PAD * CHANNELS;          // 84
+constexpr std::size_t PADDED_FLOATS = PADDED_LEN * CHANNELS;       // 2520
 constexpr std::size_t LAST_STEP_INDEX = (SEQ_LEN - 1) * CHANNELS;  // 2345
 
 static_assert(PADDED_LEN % LANES == 0 && SEQ_LEN % LANES == 0 && PRED_LEN % LANES == 0,
@@ -33,8 +33,7 @@ static_assert(PADDED_LEN % LANES == 0 && SEQ_LEN % LANES == 0 && PRED_LEN % LANE
 
 [[noreturn]] void index_out_of_bounds(std::size_t len, std::size_t index, SourceLocation where) {
   char text[128];
-  int n = std::snprintf(text, sizeof text, "index out of bounds: the len is %zu but the index is %zu", len,
-                        index);
+  int n = std::snprintf(text, sizeof text, "index out of bounds: the len is %zu but the index is %zu", len, index);
   fatal(std::string_view(text, n > 0 ? static_cast<std::size_t>(n) : 0), where);
 }
 
@@ -52,7 +51,8 @@ FloatArray one_step(std::span<const float> x, std::size_t first, SourceLocation 
 
 FloatArray repeated_block(const FloatArray& step) {
   FloatArray block = FloatArray::uninitialized(BLOCK_FLOATS);
-  for (std::size_t p = 0; p < EDGE_PAD; ++p) std::memcpy(block.data() + p * STEP_FLOATS, step.data(), STEP_FLOATS * sizeof(float));
+  for (std::size_t p = 0; p < EDGE_PAD; ++p)
+    std::memcpy(block.data() + p * STEP_FLOATS, step.data(), STEP_FLOATS * sizeof(float));
   return block;
 }
 

@@ -61,9 +61,15 @@ void narrow_head(const ChunkPlan& plan, const float* rows, const HeadTables& hea
   for (std::size_t k = 0; k < plan.narrow_tiles; ++k) {
     float* slot = results + row * PRED_LEN;
     switch (plan.tile_rows[k]) {
-      case 3: narrow_tile<T, 3>(rows + row, stride, columns, head.bias, slot, pass); break;
-      case 4: narrow_tile<T, 4>(rows + row, stride, columns, head.bias, slot, pass); break;
-      default: narrow_tile<T, 5>(rows + row, stride, columns, head.bias, slot, pass); break;
+      case 3:
+        narrow_tile<T, 3>(rows + row, stride, columns, head.bias, slot, pass);
+        break;
+      case 4:
+        narrow_tile<T, 4>(rows + row, stride, columns, head.bias, slot, pass);
+        break;
+      default:
+        narrow_tile<T, 5>(rows + row, stride, columns, head.bias, slot, pass);
+        break;
     }
     row += plan.tile_rows[k];
   }

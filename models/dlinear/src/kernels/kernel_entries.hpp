@@ -18,8 +18,7 @@ struct BatchKernel {
   // x: n time-major windows; y: their n time-major forecasts, nothing else
   // written. prefetch: the windows come from beyond the L2 cache. scratch:
   // scratch_bytes of the calling thread's own. Allocates nothing.
-  void (*forward)(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch,
-                  void* scratch);
+  void (*forward)(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch, void* scratch);
 };
 
 extern const BatchKernel AVX512_KERNEL;

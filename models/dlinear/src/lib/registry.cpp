@@ -15,7 +15,9 @@ namespace zarn::dlinear {
 namespace {
 
 // strerror_r comes in two flavours; accept whichever the C library declares.
-[[maybe_unused]] const char* error_text(int result, const char* buffer) { return result == 0 ? buffer : "Unknown error"; }
+[[maybe_unused]] const char* error_text(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
 [[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
 
 std::string thread_start_failure(std::size_t threads, int error) {

@@ -119,8 +119,8 @@ struct WorkerPool::State {
 
   // Run-inside: one job at a time; the caller sleeps on jobs_done.
   std::mutex submit;
-  std::uint32_t jobs_posted = 0;     // guarded by submit
-  std::uint64_t last_job_ticks = 0;  // guarded by submit; 0 before the first job
+  std::uint32_t jobs_posted = 0;            // guarded by submit
+  std::uint64_t last_job_ticks = 0;         // guarded by submit; 0 before the first job
   std::size_t last_job_workers = SIZE_MAX;  // guarded by submit; none known before the first job
   // Most workers busy at once in the job running now (one for a plain job).
   std::atomic<std::size_t> job_workers{0};

@@ -57,10 +57,9 @@ class WorkerPool {
   // runs its ranges in order on the current thread.
   template <class RangeFn>
   void for_each_range(std::size_t n, std::size_t grain, RangeFn&& fn) const {
-    for_each_range_erased(n, grain,
-                          RangeRef{erase(fn), [](void* f, std::size_t begin, std::size_t end) {
-                                     (*static_cast<std::remove_reference_t<RangeFn>*>(f))(begin, end);
-                                   }});
+    for_each_range_erased(n, grain, RangeRef{erase(fn), [](void* f, std::size_t begin, std::size_t end) {
+                                               (*static_cast<std::remove_reference_t<RangeFn>*>(f))(begin, end);
+                                             }});
   }
 
   // Type-erased callables, borrowed for the length of one call.
