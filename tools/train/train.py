@@ -245,6 +245,13 @@ def hyperparameters(args, dataset):
     return hp
 
 
+def portable_arguments(arguments):
+    """The command line as recorded: an absolute path to the data directory is
+    written as the README writes it, so no machine's own paths are kept."""
+    return ["../shared/data/ett" if os.path.isabs(a) and os.path.basename(os.path.normpath(a)) == "ett" else a
+            for a in arguments]
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("data_dir", help="directory with ETTh1.csv.gz ... ETTm2.csv.gz")
@@ -264,7 +271,7 @@ def main():
     torch.set_num_threads(args.threads)
     torch.use_deterministic_algorithms(True)
 
-    results = {"command": " ".join(["/usr/bin/python3", os.path.relpath(sys.argv[0])] + sys.argv[1:]),
+    results = {"command": " ".join(["/usr/bin/python3", os.path.relpath(sys.argv[0])] + portable_arguments(sys.argv[1:])),
                "seed": args.seed, "threads": args.threads, "datasets": {}}
     for name in args.datasets.split(","):
         ds = ettdata.canonical_name(name)
