@@ -1,7 +1,10 @@
 #pragma once
-// The single-window forward pass shared by the four dataset modules; each
-// module passes its own tables and its own source position, so fatal errors
-// name the dataset's model module.
+// The single-window forward pass behind every dataset module's `forward`
+// (256-bit, forward_window_avx2.cpp); each module passes its own tables and
+// its own source position, so fatal errors name the dataset's model module.
+// predict does not run it: it is the straightforward per-window design that
+// the batched kernels are measured against (bench/kernels) and that the tests
+// check against the scalar reference.
 
 #include <span>
 
