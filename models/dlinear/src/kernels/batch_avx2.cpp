@@ -1,5 +1,6 @@
-// The batched forward pass on 256-bit vectors; this file alone is built with
-// -mavx2.
+// The batched forward pass on 256-bit vectors: the one instantiation of the
+// kernel templates for this instruction set, built with -mavx2 (see
+// models/dlinear/CMakeLists.txt).
 
 #include "kernels/forward_chunks.hpp"
 #include "kernels/kernel_entries.hpp"

@@ -1,5 +1,6 @@
-// The batched forward pass on 512-bit vectors; this file alone is built with
-// -mavx512f.
+// The batched forward pass on 512-bit vectors: the one instantiation of the
+// kernel templates for this instruction set, built with -mavx512f (see
+// models/dlinear/CMakeLists.txt).
 
 #include "kernels/forward_chunks.hpp"
 #include "kernels/kernel_entries.hpp"
