@@ -14,6 +14,7 @@
 
 #include "kernels/batch_kernel.hpp"
 #include "kernels/forward_window.hpp"
+#include "kernels/kernel_scratch.hpp"
 #include "lib/dataset_modules.hpp"
 #include "limit_probe.hpp"
 #include "synth_windows.hpp"
@@ -43,14 +44,6 @@ const std::vector<float>& input_windows() {
 bool has_width(const BatchKernel& kernel) { return kernel.isa != Isa::Baseline; }
 Width width_of(const BatchKernel& kernel) { return kernel.isa == Isa::Avx512 ? Width::k512 : Width::k256; }
 Width widest() { return dlinear::isa_usable(Isa::Avx512) ? Width::k512 : Width::k256; }
-
-struct Scratch {
-  explicit Scratch(std::size_t bytes) : block(::operator new (bytes, std::align_val_t{64})) {}
-  ~Scratch() { ::operator delete (block, std::align_val_t{64}); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  void* block;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,11 +93,11 @@ void baseline_window(benchmark::State& state) {
 void batch_kernel(benchmark::State& state, const BatchKernel* kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<float> y(n * OUTPUT);
-  Scratch scratch(kernel->scratch_bytes);
+  const dlinear::ScratchBlock scratch = dlinear::ScratchBlock::allocate(kernel->scratch_bytes);
   const Width own = width_of(*kernel);
   run_timed(state, n, has_width(*kernel) ? &own : nullptr, [&] {
     kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n,
-                    n >= dlinear::batch::PREFETCH_MIN_WINDOWS, scratch.block);
+                    n >= dlinear::batch::PREFETCH_MIN_WINDOWS, scratch.get());
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   });
@@ -117,13 +110,13 @@ void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
   const auto piece = static_cast<std::size_t>(state.range(1));
   const bool prefetch = state.range(2) != 0;
   std::vector<float> y(n * OUTPUT);
-  Scratch scratch(kernel->scratch_bytes);
+  const dlinear::ScratchBlock scratch = dlinear::ScratchBlock::allocate(kernel->scratch_bytes);
   const Width own = width_of(*kernel);
   run_timed(state, n, &own, [&] {
     for (std::size_t start = 0; start < n; start += piece) {
       const std::size_t count = std::min(piece, n - start);
       kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT, y.data() + start * OUTPUT,
-                      count, prefetch, scratch.block);
+                      count, prefetch, scratch.get());
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();

@@ -13,10 +13,13 @@
 namespace zarn::testing {
 namespace {
 
-// Every kernel the program has, from its own list.
-std::vector<std::string> kernels() {
+// The kernels the program has, from its own list: those this processor
+// runs, or those it does not.
+std::vector<std::string> kernels(bool running_here) {
   std::vector<std::string> names;
-  for (const dlinear::BatchKernel* kernel : dlinear::batch_kernels()) names.emplace_back(kernel->name);
+  for (const dlinear::BatchKernel* kernel : dlinear::batch_kernels()) {
+    if (dlinear::runs_here(*kernel) == running_here) names.emplace_back(kernel->name);
+  }
   return names;
 }
 
@@ -52,12 +55,7 @@ TEST(KernelChoice, EveryKernelTheProcessorRunsWritesTheSameBytes) {
   const ProgramRun portable = run_program(dir, w, "1", "portable");
   ASSERT_TRUE(portable.result.exited && portable.result.exit_code == 0) << describe(portable.result);
   ASSERT_EQ(portable.forecasts.size(), 37 * FORECAST_BYTES);
-  const std::string runs = offered(dir, w);
-  ASSERT_NE(runs, "");
-  int ran = 0;
-  for (const std::string& kernel : kernels()) {
-    if (runs.find(kernel) == std::string::npos) continue;
-    ++ran;
+  for (const std::string& kernel : kernels(true)) {
     for (const char* threads : {"1", "3"}) {
       const ProgramRun run = run_program(dir, w, threads, kernel);
       EXPECT_TRUE(run.result.exited && run.result.exit_code == 0) << kernel << ": " << describe(run.result);
@@ -65,7 +63,6 @@ TEST(KernelChoice, EveryKernelTheProcessorRunsWritesTheSameBytes) {
       EXPECT_TRUE(run.forecasts == portable.forecasts) << kernel << " on " << threads << " threads";
     }
   }
-  EXPECT_GE(ran, 1);
   // Unset and empty both take the widest kernel, with the same bytes.
   for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
     const ProgramRun run = run_program(dir, w, "2", unset);
@@ -85,8 +82,7 @@ TEST(KernelChoice, UnknownOrUnavailableKernelsAreRefusedOnceTheWindowsAreRead) {
     EXPECT_EQ(run.result.err, "error: ZARN_KERNEL=" + bad + ": unknown kernel (this processor offers " + runs + ")\n");
     EXPECT_EQ(run.forecasts, "");
   }
-  for (const std::string& kernel : kernels()) {
-    if (runs.find(kernel) != std::string::npos) continue;
+  for (const std::string& kernel : kernels(false)) {
     const ProgramRun run = run_program(dir, w, "1", kernel);
     EXPECT_TRUE(run.result.exited && run.result.exit_code == 1) << describe(run.result);
     EXPECT_EQ(run.result.err,
@@ -109,9 +105,7 @@ TEST(KernelChoice, SmallStacksGiveTheSameBytesOnEveryKernel) {
   const ProgramRun quiet = run_program(dir, w, "1", std::nullopt);
   ASSERT_EQ(quiet.forecasts.size(), 41 * FORECAST_BYTES) << describe(quiet.result);
   const std::string& reference = quiet.forecasts;
-  const std::string runs = offered(dir, w);
-  for (const std::string& kernel : kernels()) {
-    if (runs.find(kernel) == std::string::npos) continue;
+  for (const std::string& kernel : kernels(true)) {
     for (const char* threads : {"1", "2", "8"}) {
       const ProgramRun run = run_program(dir, w, threads, kernel, 128 * 1024);
       EXPECT_TRUE(run.result.exited && run.result.exit_code == 0)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kernels/batch_kernel.hpp"
+#include "kernels/kernel_scratch.hpp"
 #include "kernels/reference_scalar.hpp"
 #include "lib/dataset_modules.hpp"
 #include "lib/registry.hpp"
@@ -30,21 +31,11 @@ constexpr std::uint32_t GUARD_BITS = 0x7fa5a5a5u;  // a signalling NaN no comput
 float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 constexpr std::size_t GUARD = 16;  // floats of guard on either side of y
 
-// A kernel's scratch block, as a thread running it owns one.
-struct KernelScratch {
-  explicit KernelScratch(const BatchKernel& kernel)
-      : block(::operator new (kernel.scratch_bytes, std::align_val_t{64})) {}
-  ~KernelScratch() { ::operator delete (block, std::align_val_t{64}); }
-  KernelScratch(const KernelScratch&) = delete;
-  KernelScratch& operator=(const KernelScratch&) = delete;
-  void* block;
-};
-
+// The kernel of a test parameter's name.
 const BatchKernel& kernel_named(std::string_view name) {
-  for (const BatchKernel* kernel : batch_kernels()) {
-    if (kernel->name == name) return *kernel;
-  }
-  std::abort();
+  const BatchKernel* kernel = find_kernel(name);
+  if (kernel == nullptr) std::abort();
+  return *kernel;
 }
 
 // Runs the kernel over x into a guarded y and checks every float against the
@@ -54,8 +45,8 @@ void expect_matches_reference(const BatchKernel& kernel, const Tables& reference
                               const std::vector<float>& x) {
   const std::size_t n = x.size() / INPUT;
   std::vector<float> y(n * OUTPUT + 2 * GUARD, from_bits(GUARD_BITS));
-  KernelScratch scratch(kernel);
-  kernel.forward(batch_tables, x.data(), y.data() + GUARD, n, n >= batch::PREFETCH_MIN_WINDOWS, scratch.block);
+  const ScratchBlock scratch = ScratchBlock::allocate(kernel.scratch_bytes);
+  kernel.forward(batch_tables, x.data(), y.data() + GUARD, n, n >= batch::PREFETCH_MIN_WINDOWS, scratch.get());
 
   std::vector<float> expected(OUTPUT);
   std::size_t mismatches = 0;

@@ -111,10 +111,7 @@ TEST(Predict, EmptyBatchWritesNothingAndLeavesTheModelReady) {
 class PredictKernel : public testing::TestWithParam<std::string_view> {};
 
 TEST_P(PredictKernel, EveryBatchSplitMatchesTheReference) {
-  const BatchKernel* kernel = nullptr;
-  for (const BatchKernel* k : batch_kernels()) {
-    if (k->name == GetParam()) kernel = k;
-  }
+  const BatchKernel* kernel = find_kernel(GetParam());
   ASSERT_NE(kernel, nullptr);
   if (!runs_here(*kernel)) GTEST_SKIP() << "this processor cannot run the " << kernel->name << " kernel";
   const DatasetModule& module = MODULES[1];

@@ -23,15 +23,26 @@ std::span<const BatchKernel* const> batch_kernels() { return KERNELS; }
 
 bool runs_here(const BatchKernel& kernel) { return isa_usable(kernel.isa); }
 
-const BatchKernel* choose_kernel(std::string_view requested, std::string& error) {
+const BatchKernel* find_kernel(std::string_view name) {
   for (const BatchKernel* kernel : KERNELS) {
-    if (requested.empty() ? runs_here(*kernel) : kernel->name == requested) {
+    if (kernel->name == name) return kernel;
+  }
+  return nullptr;
+}
+
+const BatchKernel* choose_kernel(std::string_view requested, std::string& error) {
+  if (requested.empty()) {
+    // The portable kernel, last in the list, runs everywhere.
+    for (const BatchKernel* kernel : KERNELS) {
       if (runs_here(*kernel)) return kernel;
-      error = "ZARN_KERNEL=" + std::string(requested) + ": this processor cannot run it (it offers " + offered() + ")";
-      return nullptr;
     }
   }
-  error = "ZARN_KERNEL=" + std::string(requested) + ": unknown kernel (this processor offers " + offered() + ")";
+  const BatchKernel* kernel = find_kernel(requested);
+  if (kernel != nullptr && runs_here(*kernel)) return kernel;
+  error =
+      "ZARN_KERNEL=" + std::string(requested) +
+      (kernel == nullptr ? ": unknown kernel (this processor offers " : ": this processor cannot run it (it offers ") +
+      offered() + ")";
   return nullptr;
 }
 

@@ -16,6 +16,9 @@ std::span<const BatchKernel* const> batch_kernels();
 
 bool runs_here(const BatchKernel& kernel);
 
+// The kernel of that name, or null.
+const BatchKernel* find_kernel(std::string_view name);
+
 // The kernel `requested` names (empty: the widest that runs here), or, when
 // there is none, `error` says why, naming the value and what this processor
 // offers.

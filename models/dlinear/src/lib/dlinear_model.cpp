@@ -2,20 +2,17 @@
 
 #include "fatal.hpp"
 #include "lib/predict_range.hpp"
-#include "lib/scratch.hpp"
 #include "lib/shapes.hpp"
 
 namespace zarn::dlinear {
 
 DLinearModel::DLinearModel(Dataset dataset, const BatchKernel& kernel, std::optional<WorkerPool> pool,
-                           void* caller_scratch) noexcept
+                           ScratchBlock caller_scratch) noexcept
     : dataset_(dataset),
       kernel_(kernel),
       tables_(batch_tables_of(dataset)),
       pool_(std::move(pool)),
-      caller_scratch_(caller_scratch) {}
-
-DLinearModel::~DLinearModel() { release_scratch(caller_scratch_); }
+      caller_scratch_(std::move(caller_scratch)) {}
 
 void DLinearModel::predict(std::span<const float> x, std::span<float> y) const {
   if (!(x.size() % INPUT == 0 && y.size() == x.size() / INPUT * OUTPUT)) {
@@ -27,7 +24,7 @@ void DLinearModel::predict(std::span<const float> x, std::span<float> y) const {
   const float* in = x.data();
   float* out = y.data();
   if (!pool_) {
-    predict_range(kernel, tables, in, out, n, n, caller_scratch_);
+    predict_range(kernel, tables, in, out, n, n, caller_scratch_.get());
     return;
   }
   // Also for an empty batch: a pooled model always goes through its pool.

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "kernels/batch_kernel.hpp"
+#include "kernels/kernel_scratch.hpp"
 #include "lib/registry.hpp"
 #include "lib/worker_pool.hpp"
 #include "model_spec.hpp"
@@ -16,13 +17,9 @@ namespace zarn::dlinear {
 class DLinearModel final : public Predictor {
  public:
   // Without a pool, predict runs on the calling thread in `caller_scratch`
-  // (the kernel's scratch_bytes), which the model then owns; with a pool, on
-  // the workers' own scratch.
+  // (the kernel's scratch_bytes); with a pool, on the workers' own scratch.
   DLinearModel(Dataset dataset, const BatchKernel& kernel, std::optional<WorkerPool> pool,
-               void* caller_scratch) noexcept;
-  ~DLinearModel() override;
-  DLinearModel(const DLinearModel&) = delete;
-  DLinearModel& operator=(const DLinearModel&) = delete;
+               ScratchBlock caller_scratch) noexcept;
 
   // x: n windows of INPUT floats; y: exactly n * OUTPUT floats. Anything else
   // is a fatal error, raised before y is touched.
@@ -37,7 +34,7 @@ class DLinearModel final : public Predictor {
   const BatchKernel& kernel_;
   const BatchTables& tables_;
   const std::optional<WorkerPool> pool_;
-  void* const caller_scratch_;
+  const ScratchBlock caller_scratch_;
 };
 
 }  // namespace zarn::dlinear

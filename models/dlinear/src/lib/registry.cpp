@@ -8,7 +8,6 @@
 #include "fatal.hpp"
 #include "kernels/batch_kernel.hpp"
 #include "lib/dlinear_model.hpp"
-#include "lib/scratch.hpp"
 #include "lib/worker_pool.hpp"
 
 namespace zarn::dlinear {
@@ -28,8 +27,8 @@ std::string thread_start_failure(std::size_t threads, int error) {
 }
 
 FactoryResult make_model(Dataset dataset, const BatchKernel& kernel, std::optional<WorkerPool> pool,
-                         void* caller_scratch) {
-  auto* model = new (std::nothrow) DLinearModel(dataset, kernel, std::move(pool), caller_scratch);
+                         ScratchBlock caller_scratch) {
+  auto* model = new (std::nothrow) DLinearModel(dataset, kernel, std::move(pool), std::move(caller_scratch));
   if (model == nullptr) fatal_allocation(sizeof(DLinearModel));
   return FactoryResult{std::unique_ptr<Predictor>(model), {}};
 }
@@ -61,13 +60,13 @@ FactoryResult build_model(std::string_view name, std::uint64_t threads, std::str
   std::string refusal;
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
-  if (threads == 1) return make_model(*dataset, *kernel, std::nullopt, allocate_scratch(kernel->scratch_bytes));
+  if (threads == 1) return make_model(*dataset, *kernel, std::nullopt, ScratchBlock::allocate(kernel->scratch_bytes));
 
   const std::size_t count = threads > WorkerPool::MAX_THREADS ? WorkerPool::MAX_THREADS : threads;
   int error = 0;
   std::optional<WorkerPool> pool = WorkerPool::start(count, error, kernel->scratch_bytes);
   if (!pool) return FactoryResult{nullptr, thread_start_failure(count, error)};
-  return make_model(*dataset, *kernel, std::move(pool), nullptr);
+  return make_model(*dataset, *kernel, std::move(pool), ScratchBlock());
 }
 
 }  // namespace zarn::dlinear

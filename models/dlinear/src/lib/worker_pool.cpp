@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 
 #include "fatal.hpp"
+#include "kernels/kernel_scratch.hpp"
 #include "lib/futex.hpp"
-#include "lib/scratch.hpp"
 
 namespace zarn::dlinear {
 namespace {
@@ -93,13 +94,6 @@ struct Job {
 
 struct WorkerPool::State {
   explicit State(std::size_t threads) : thread_count(threads), cpus(usable_cpus()), crowded(threads >= cpus) {}
-  ~State() {
-    if (scratch == nullptr) return;
-    for (std::size_t i = 0; i < thread_count; ++i) release_scratch(scratch[i]);
-    delete[] scratch;
-  }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
 
   const std::size_t thread_count;
   const std::size_t cpus;  // cores this process may use
@@ -107,9 +101,9 @@ struct WorkerPool::State {
   // One reference for the owning handle and one per running worker.
   std::atomic<std::size_t> refs{1};
 
-  // One scratch block per worker (null without scratch); each worker takes
+  // One scratch block per worker (none without scratch); each worker takes
   // the next seat when it starts.
-  void** scratch = nullptr;
+  std::unique_ptr<ScratchBlock[]> scratch;
   std::atomic<std::size_t> next_seat{0};
 
   // Bumped on every hand-over (job or batch) and on stop; workers sleep on it.
@@ -226,7 +220,7 @@ void* worker_main(void* arg) {
   State& state = *static_cast<State*>(arg);
   current_pool = &state;
   const std::size_t seat = state.next_seat.fetch_add(1, std::memory_order_relaxed);
-  current_scratch = state.scratch != nullptr ? state.scratch[seat] : nullptr;
+  current_scratch = state.scratch != nullptr ? state.scratch[seat].get() : nullptr;
   // Starting from the initial epoch, not the current one, means a worker that
   // is scheduled late still sees a job posted before it first ran.
   std::uint32_t seen = 0;
@@ -257,12 +251,12 @@ std::optional<WorkerPool> WorkerPool::start(std::size_t threads, int& error, std
   State* state = new (std::nothrow) State(threads);
   if (state == nullptr) fatal_allocation(sizeof(State));
   if (scratch_bytes != 0) {
-    state->scratch = new (std::nothrow) void*[threads]();
-    if (state->scratch == nullptr) fatal_allocation(threads * sizeof(void*));
+    state->scratch.reset(new (std::nothrow) ScratchBlock[threads]);
+    if (state->scratch == nullptr) fatal_allocation(threads * sizeof(ScratchBlock));
   }
   for (std::size_t i = 0; i < threads; ++i) {
     // Each block is its own allocation: untouched, it costs address space only.
-    if (state->scratch != nullptr) state->scratch[i] = allocate_scratch(scratch_bytes);
+    if (state->scratch != nullptr) state->scratch[i] = ScratchBlock::allocate(scratch_bytes);
     state->refs.fetch_add(1, std::memory_order_relaxed);
     pthread_t thread;
     const int failed = pthread_create(&thread, nullptr, i == 0 ? worker_main<true> : worker_main<false>, state);
