@@ -219,7 +219,10 @@ template <bool TakesJobs>
 void* worker_main(void* arg) {
   State& state = *static_cast<State*>(arg);
   current_pool = &state;
-  const std::size_t seat = state.next_seat.fetch_add(1, std::memory_order_relaxed);
+  // Acquire-release: a worker may take the seat of one started after it, whose
+  // block the starting thread wrote before that start; the chain of seat
+  // claims carries that write to it.
+  const std::size_t seat = state.next_seat.fetch_add(1, std::memory_order_acq_rel);
   current_scratch = state.scratch != nullptr ? state.scratch[seat].get() : nullptr;
   // Starting from the initial epoch, not the current one, means a worker that
   // is scheduled late still sees a job posted before it first ran.
