@@ -71,10 +71,6 @@ void expect_matches_reference(const BatchKernel& kernel, const Tables& reference
   }
 }
 
-void skip_unless_runs_here(const BatchKernel& kernel) {
-  if (!runs_here(kernel)) GTEST_SKIP() << "this processor cannot run the " << kernel.name << " kernel";
-}
-
 class BatchSizes : public testing::TestWithParam<std::tuple<std::string_view, std::size_t>> {};
 
 // No window at all (nothing may be written), chunks of 1 to 15 windows (each
@@ -85,7 +81,7 @@ class BatchSizes : public testing::TestWithParam<std::tuple<std::string_view, st
 TEST_P(BatchSizes, BatchIsBitIdenticalToTheScalarReference) {
   const auto [name, n] = GetParam();
   const BatchKernel& kernel = kernel_named(name);
-  skip_unless_runs_here(kernel);
+  ZARN_SKIP_UNLESS_RUNS_HERE(kernel);
   const auto seed = static_cast<std::uint32_t>(0x5eed + n);
   const OwnedTables tables = random_tables(seed, TableValues::WithRareValues);
   const PackedTables packed(tables);
@@ -107,7 +103,7 @@ class KernelTables : public testing::TestWithParam<std::string_view> {};
 // source shows here.
 TEST_P(KernelTables, EveryDatasetMatchesItsReference) {
   const BatchKernel& kernel = kernel_named(GetParam());
-  skip_unless_runs_here(kernel);
+  ZARN_SKIP_UNLESS_RUNS_HERE(kernel);
   for (std::size_t d = 0; d < DATASETS.size(); ++d) {
     SCOPED_TRACE(DATASETS[d]);
     expect_matches_reference(kernel, TABLES_OF_DATASET[d], *BATCH_TABLES_OF_DATASET[d],

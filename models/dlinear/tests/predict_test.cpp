@@ -113,7 +113,7 @@ class PredictKernel : public testing::TestWithParam<std::string_view> {};
 TEST_P(PredictKernel, EveryBatchSplitMatchesTheReference) {
   const BatchKernel* kernel = find_kernel(GetParam());
   ASSERT_NE(kernel, nullptr);
-  if (!runs_here(*kernel)) GTEST_SKIP() << "this processor cannot run the " << kernel->name << " kernel";
+  ZARN_SKIP_UNLESS_RUNS_HERE(*kernel);
   const DatasetModule& module = MODULES[1];
   const std::vector<float> x = random_batch(11, 83);
   std::vector<float> expected;

@@ -3,6 +3,8 @@
 // tables and windows (special values included), bit-level comparison and a
 // count of the process's threads.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernels/batch_kernel.hpp"
 #include "kernels/batch_tables.hpp"
 #include "kernels/float_array.hpp"
 #include "lib/registry.hpp"
@@ -80,6 +83,16 @@ std::string bit_difference(std::span<const float> expected, std::span<const floa
 // Every kernel's name (the kernel list of kernels/batch_kernel.cpp), so a
 // parameterised test's name says which kernel it ran.
 std::vector<std::string_view> kernel_names();
+
+// Ends the current test as skipped when this processor cannot run the kernel.
+// A macro, not a function: GTEST_SKIP returns from the function it is written
+// in, so inside a helper it would let the test go on into instructions the
+// processor lacks.
+#define ZARN_SKIP_UNLESS_RUNS_HERE(kernel)                                            \
+  do {                                                                                \
+    if (!::zarn::dlinear::runs_here(kernel))                                          \
+      GTEST_SKIP() << "this processor cannot run the " << (kernel).name << " kernel"; \
+  } while (false)
 
 // Threads of this process, as listed in /proc/self/task.
 std::size_t process_thread_count();
