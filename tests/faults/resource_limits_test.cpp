@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "fault_support.hpp"
 
@@ -58,6 +59,54 @@ TEST(ResourceLimits, ArraysThatCannotBeAllocatedAbortWithTheirSize) {
                               std::to_string(c.bytes) + " bytes failed\n");
     EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
     EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// A fatal error on a non-blocking standard error that is full when it is
+// written: a reader that drains the pipe late still gets the whole message; one
+// that never drains it does not keep the dying process alive.
+TEST(ResourceLimits, FatalMessageWaitsForAFullNonBlockingStandardErrorButNotForever) {
+  if (SANITIZED) GTEST_SKIP() << "sanitizer runtimes need more address space than the limit";
+  ScratchDir dir;
+  const std::string windows = sparse_windows(dir, 200000);
+  const std::regex expected(
+      "fatal error at cli/src/lib/files\\.cpp:[0-9]+:[0-9]+:\n"
+      "memory allocation of " +
+      std::to_string(200000u * WINDOW_BYTES) + " bytes failed\n");
+  const struct {
+    std::chrono::milliseconds drain_after;  // zero: never drained while the program runs
+  } cases[] = {{std::chrono::milliseconds(300)}, {std::chrono::milliseconds(0)}};
+  for (const auto& c : cases) {
+    const bool drained_late = c.drain_after.count() > 0;
+    SCOPED_TRACE(drained_late ? "drained after 0.3 s" : "never drained");
+    Pipe err;
+    const std::size_t filler = err.fill();
+    set_nonblocking(err.write_end(), true);
+    std::string drained;
+    std::thread drainer([&] {
+      if (drained_late) {
+        std::this_thread::sleep_for(c.drain_after);
+        drained = err.read_all();
+      }
+    });
+    Launch launch = launch_of(real_program(), {"--data", "ETTh1", "--windows", windows});
+    launch.address_space_limit = 512 * MiB;
+    launch.stderr_fd = err.write_end();
+    launch.timeout = std::chrono::seconds(30);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult result = run_child(launch);
+    const auto took = std::chrono::steady_clock::now() - start;
+    err.close_write_end();
+    drainer.join();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, SIGABRT) << describe(result);
+    if (drained_late) {
+      ASSERT_GE(drained.size(), filler);
+      EXPECT_TRUE(std::regex_match(drained.substr(filler), expected)) << drained.substr(filler);
+    } else {
+      EXPECT_GE(took, std::chrono::seconds(4)) << "gave up on the message without waiting";
+      EXPECT_LT(took, std::chrono::seconds(15)) << "waited on a reader that never drains";
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "fatal.hpp"
 
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +12,31 @@
 namespace zarn {
 namespace {
 
+// How long a fatal message may wait for a non-blocking standard error that is
+// full: long enough for a reader that drains it late, short enough that one
+// that never does cannot keep a dying process alive.
+constexpr long FATAL_WRITE_PATIENCE_MS = 5000;
+
+long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Async-signal-safe and allocation-free: this runs when memory is exhausted.
-void write_all_stderr(const char* data, std::size_t size) {
+// EAGAIN waits with poll until `deadline_ms`; past it, or on any other error,
+// the rest of the message is dropped.
+void write_all_stderr(const char* data, std::size_t size, long deadline_ms) {
   while (size > 0) {
-    ssize_t done = ::write(STDERR_FILENO, data, size);
+    const ssize_t done = ::write(STDERR_FILENO, data, size);
     if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && errno == EAGAIN) {
+      const long left = deadline_ms - monotonic_ms();
+      if (left <= 0) return;
+      pollfd watched{STDERR_FILENO, POLLOUT, 0};
+      if (::poll(&watched, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+      continue;
+    }
     if (done <= 0) return;
     data += done;
     size -= static_cast<std::size_t>(done);
@@ -24,12 +46,13 @@ void write_all_stderr(const char* data, std::size_t size) {
 }  // namespace
 
 void fatal(std::string_view message, SourceLocation where) {
+  const long deadline_ms = monotonic_ms() + FATAL_WRITE_PATIENCE_MS;
   char head[512];
   int len = std::snprintf(head, sizeof head, "fatal error at %s:%u:%u:\n", where.file_name(),
                           static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()));
-  if (len > 0) write_all_stderr(head, std::min(static_cast<std::size_t>(len), sizeof head - 1));
-  write_all_stderr(message.data(), message.size());
-  write_all_stderr("\n", 1);
+  if (len > 0) write_all_stderr(head, std::min(static_cast<std::size_t>(len), sizeof head - 1), deadline_ms);
+  write_all_stderr(message.data(), message.size(), deadline_ms);
+  write_all_stderr("\n", 1, deadline_ms);
   std::abort();
 }
 
