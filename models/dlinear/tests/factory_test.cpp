@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -111,10 +112,19 @@ std::size_t virtual_memory_bytes() {
 // Runs in a child process: with the address space capped, thread stacks run
 // out after a few threads. The count is capped at 65,535 first, the failure
 // says so with the C library's error text, and the threads that did start
-// are stopped.
+// are stopped. Each new thread's stack is made large (256 MiB) and the cap
+// leaves room for three and a half of them, so a stack is always what the
+// cap refuses first: whatever else is allocated on the way (a sanitizer
+// runtime's per-thread state, above all) still finds over 100 MiB free.
 [[noreturn]] void start_too_many_threads() {
+  constexpr std::size_t STACK_BYTES = std::size_t{256} << 20;
   const std::size_t baseline = thread_baseline();
-  const rlimit cap{virtual_memory_bytes() + (64u << 20), RLIM_INFINITY};
+  pthread_attr_t large_stacks;
+  if (pthread_attr_init(&large_stacks) != 0 || pthread_attr_setstacksize(&large_stacks, STACK_BYTES) != 0 ||
+      pthread_setattr_default_np(&large_stacks) != 0) {
+    std::_Exit(2);
+  }
+  const rlimit cap{virtual_memory_bytes() + 7 * STACK_BYTES / 2, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
   const FactoryResult result = factory("ETTh1", std::numeric_limits<std::uint64_t>::max());
   std::fprintf(stderr, "failure: %s\n", result.failure.c_str());
