@@ -119,9 +119,17 @@ TEST(HarnessCommandLine, ControlBytesInErrorLinesAreEscaped) {
       {{"--data", "ETTh1\n", "--windows", w}, "error: unknown dataset ETTh1\\n" + expected_tail},
       {{"--data", "ETTh1", "--windows", w, "--out", base + "gone/\x1b[2J\x1b[Hout"},
        "error: " + base + "gone/\\x1b[2J\\x1b[Hout" + missing},
+      // C1 controls (U+0080..U+009F; U+009B is a one-character CSI) byte by byte.
+      {{"--data", "ETTh1", "--windows",
+        base + "\xC2\x9B"
+               "31m\xC2\x80\xC2\x9F|\xC2\xA0"},
+       "error: " + base + "\\xc2\\x9b31m\\xc2\\x80\\xc2\\x9f|\xC2\xA0" + missing},
+      {{"--data", "\xC2\x85" "ETTh1", "--windows", w}, "error: unknown dataset \\xc2\\x85ETTh1" + expected_tail},
       // Backslash, space, quotes and UTF-8 beyond ASCII print as typed.
       {{"--data", "ETTh1", "--windows", base + "a\\x41 b\\n \"c\" \xC3\xA9\xE2\x9C\x93"},
        "error: " + base + "a\\x41 b\\n \"c\" \xC3\xA9\xE2\x9C\x93" + missing},
+      {{"--data", "ETTh1", "--windows", base + "\xE6\x95\xB0\xE6\x8D\xAE/\xF0\x9F\x98\x80"},
+       "error: " + base + "\xE6\x95\xB0\xE6\x8D\xAE/\xF0\x9F\x98\x80" + missing},
   };
   for (const auto& c : cases) {
     const ChildResult result = run_child(launch_of(program_under_test(), c.args));

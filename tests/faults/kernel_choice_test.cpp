@@ -76,10 +76,29 @@ TEST(KernelChoice, UnknownOrUnavailableKernelsAreRefusedOnceTheWindowsAreRead) {
   const std::string w = dir.write("w.bin", window_bytes(2));
   const std::string runs = offered(dir, w);
   ASSERT_NE(runs, "");
-  for (const std::string bad : {"AVX2", "avx", "sse2", " avx2"}) {
-    const ProgramRun run = run_program(dir, w, "2", bad);
+  // The value as printed: control bytes, C1 controls and bytes that are not
+  // UTF-8 escaped, other text as it is.
+  const struct {
+    std::string value, printed;
+  } bad_names[] = {
+      {"AVX2", "AVX2"},
+      {"avx", "avx"},
+      {"sse2", "sse2"},
+      {" avx2", " avx2"},
+      {"\xff\xfe"
+       "avx2",
+       "\\xff\\xfeavx2"},
+      {"avx2\xc3", "avx2\\xc3"},
+      {"\xc2\x9b"
+       "2J\x1b[0m",
+       "\\xc2\\x9b2J\\x1b[0m"},
+      {"\xc3\xa9vx2 \xe6\x95\xb0", "\xc3\xa9vx2 \xe6\x95\xb0"},
+  };
+  for (const auto& bad : bad_names) {
+    const ProgramRun run = run_program(dir, w, "2", bad.value);
     EXPECT_TRUE(run.result.exited && run.result.exit_code == 1) << describe(run.result);
-    EXPECT_EQ(run.result.err, "error: ZARN_KERNEL=" + bad + ": unknown kernel (this processor offers " + runs + ")\n");
+    EXPECT_EQ(run.result.err,
+              "error: ZARN_KERNEL=" + bad.printed + ": unknown kernel (this processor offers " + runs + ")\n");
     EXPECT_EQ(run.forecasts, "");
   }
   for (const std::string& kernel : kernels(false)) {
