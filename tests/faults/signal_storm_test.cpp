@@ -85,13 +85,15 @@ TEST(SignalStorm, InterruptedControlWriteIsRestarted) {
   Pipe control;
   Pipe ack;
   // A full control pipe makes "enable\n" block; the tool starts reading only
-  // after 100 ms of signals. Both acknowledgements are waiting already, so
-  // the acknowledgement reads never block and are never interrupted.
+  // after 300 ms of signals (long enough that a sanitizer build on a busy
+  // machine, which takes signals at a fraction of the nominal rate, still
+  // sees a storm). Both acknowledgements are waiting already, so the
+  // acknowledgement reads never block and are never interrupted.
   const std::size_t filler = control.fill();
   ack.write_text("ack\nack\n");
   std::string received;
   std::thread tool([&] {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     received = control.read_all();
   });
   Storm storm;
