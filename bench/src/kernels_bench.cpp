@@ -130,6 +130,9 @@ void limit_probe(benchmark::State& state, Width width) {
 }
 
 void register_all() {
+  // The shared input batch is made now, not inside the first timed iteration
+  // (a short --benchmark_min_time would keep that iteration as the figure).
+  input_windows();
   std::string kernels;
   for (const BatchKernel* kernel : dlinear::batch_kernels()) {
     if (!dlinear::runs_here(*kernel)) continue;
