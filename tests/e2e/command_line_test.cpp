@@ -36,7 +36,7 @@ TEST(HarnessCommandLine, MisuseGivesTheUsageTextAndStatus2) {
   for (const auto& args : cases) {
     const ChildResult result = run_child(launch_of(program_under_test(), args));
     EXPECT_TRUE(result.exited && result.exit_code == 2) << describe(result);
-    EXPECT_EQ(result.err, USAGE) << "case " << &args - cases.data();
+    EXPECT_EQ(result.err, DLINEAR_USAGE) << "case " << &args - cases.data();
     EXPECT_EQ(result.out, "");
   }
 }
@@ -47,7 +47,7 @@ TEST(HarnessCommandLine, UsageNamesTheModelWhateverThePathOfTheProgram) {
     launch.argv0 = argv0;
     const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 2) << describe(result);
-    EXPECT_EQ(result.err, USAGE);
+    EXPECT_EQ(result.err, DLINEAR_USAGE);
   }
 }
 

@@ -72,7 +72,7 @@ TEST(SignalStorm, SlowPipesInAndOutGiveTheUndisturbedForecasts) {
     const std::string forecasts = reader.finish();
 
     EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-    EXPECT_TRUE(is_report(result.err, "ETTh1", windows, std::stoull(threads), 3)) << result.err;
+    EXPECT_TRUE(is_report_line(result.err, "ETTh1", windows, std::stoull(threads), 3)) << result.err;
     EXPECT_TRUE(forecasts == expected) << "forecasts differ from the undisturbed run (" << forecasts.size()
                                        << " bytes read)";
     EXPECT_GT(storm.delivered(), 200) << "the storm did not happen";
@@ -106,7 +106,7 @@ TEST(SignalStorm, InterruptedControlWriteIsRestarted) {
   tool.join();
 
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-  EXPECT_TRUE(is_report(result.err, "ETTh1", 2, 2, 1)) << result.err;
+  EXPECT_TRUE(is_report_line(result.err, "ETTh1", 2, 2, 1)) << result.err;
   EXPECT_EQ(received.size(), filler + 15);
   EXPECT_TRUE(received.ends_with("enable\ndisable\n"));
   EXPECT_GT(storm.delivered(), 200);
