@@ -9,7 +9,6 @@
 //   zarn-bench-pool-trace [windows=240] [threads=15] [calls=2000]
 
 #include <sched.h>
-#include <x86intrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 
 #include "lib/predict_range.hpp"
 #include "lib/shapes.hpp"
+#include "lib/spin.hpp"
 #include "lib/worker_pool.hpp"
 #include "synth_windows.hpp"
 
@@ -45,10 +45,10 @@ thread_local int worker_number = -1;
 
 double ticks_per_microsecond() {
   const auto wall = std::chrono::steady_clock::now();
-  const std::uint64_t ticks = __rdtsc();
+  const std::uint64_t ticks = zarn::dlinear::spin::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - wall;
-  return static_cast<double>(__rdtsc() - ticks) / elapsed.count();
+  return static_cast<double>(zarn::dlinear::spin::now() - ticks) / elapsed.count();
 }
 
 void print_spread(const char* name, std::vector<double> v) {
@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
     pool->run_inside([&] {
       pool->for_each_range(windows, grain, [&](std::size_t begin, std::size_t end) {
         if (worker_number < 0) worker_number = next_worker.fetch_add(1);
-        const std::uint64_t start = __rdtsc();
+        const std::uint64_t start = zarn::dlinear::spin::now();
         zarn::dlinear::predict_range(*kernel, tables, x.data() + begin * INPUT, y.data() + begin * OUTPUT, end - begin,
                                      windows, zarn::dlinear::WorkerPool::scratch());
-        const std::uint64_t stop = __rdtsc();
+        const std::uint64_t stop = zarn::dlinear::spin::now();
         claims[next_claim.fetch_add(1, std::memory_order_relaxed)] = {start, stop, end - begin, worker_number,
                                                                       sched_getcpu()};
       });
@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
   }
   for (std::size_t c = 0; c < call_start.size(); ++c) {
     first_claim[c] = next_claim.load();
-    call_start[c] = __rdtsc();
+    call_start[c] = zarn::dlinear::spin::now();
     one_call();
-    call_end[c] = __rdtsc();
+    call_end[c] = zarn::dlinear::spin::now();
   }
   first_claim.back() = next_claim.load();
 
