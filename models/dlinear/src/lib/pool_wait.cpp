@@ -91,7 +91,7 @@ void announce_batch(State& state, std::size_t places) {
   futex_wake(state.batch_signal.value, places - spinning);
 }
 
-void wait_until_done(const State&, Batch& batch) {
+void wait_until_done(Batch& batch) {
   auto finished = [&] { return batch.done.value.load(std::memory_order_acquire) != 0; };
   if (spin_for(finished, WORKER_SPIN_TICKS)) return;
   batch.publisher_sleeping.value.store(1, std::memory_order_seq_cst);

@@ -53,7 +53,7 @@ void announce_batch(State& state, std::size_t places);
 
 // The publisher's wait for the end of its batch, once it has no range left to
 // claim, and the store that ends it, by whichever thread finishes last.
-void wait_until_done(const State& state, Batch& batch);
+void wait_until_done(Batch& batch);
 void mark_done(Batch& batch);
 
 // Tells every worker, asleep or not, to look at `stopping`.
