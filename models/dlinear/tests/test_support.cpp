@@ -238,4 +238,14 @@ bool wait_for_thread_count(std::size_t expected, std::chrono::milliseconds timeo
   return true;
 }
 
+bool wait_until_asleep(const WorkerPool& pool, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const WorkerPool::Probe probe = pool.probe();
+    if (probe.taker_asleep && probe.helpers_asleep == pool.thread_count() - 1) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace zarn::dlinear::test
