@@ -5,7 +5,8 @@
 namespace zarn::dlinear {
 namespace {
 
-constexpr const BatchKernel* KERNELS[] = {&AVX512_KERNEL, &AVX2_KERNEL, &PORTABLE_KERNEL};
+constexpr const BatchKernel* KERNELS[] = {&batch::avx512::KERNEL, &batch::avx2::KERNEL, &batch::sse2::KERNEL,
+                                          &PORTABLE_KERNEL};
 
 std::string offered() {
   std::string list;

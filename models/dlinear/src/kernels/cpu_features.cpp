@@ -42,6 +42,7 @@ bool isa_usable(Isa isa) {
   static const Features features = detect();
   switch (isa) {
     case Isa::Baseline:
+    case Isa::Sse2:
       return true;
     case Isa::Avx2:
       return features.avx2;

@@ -4,7 +4,9 @@
 
 namespace zarn::dlinear {
 
-enum class Isa { Baseline, Avx2, Avx512 };
+// Sse2 is part of baseline x86-64 and so always usable; it is named apart so
+// that the list of kernels says which instruction set each one takes.
+enum class Isa { Baseline, Sse2, Avx2, Avx512 };
 
 // Whether instructions of `isa` can run here: the processor has them and the
 // operating system saves the registers they use (XCR0 via XGETBV), read once.

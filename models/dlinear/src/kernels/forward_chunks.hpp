@@ -11,11 +11,13 @@
 #include "kernels/chunk_lines.hpp"
 #include "kernels/decompose.hpp"
 #include "kernels/heads.hpp"
+#include "kernels/kernel_entries.hpp"
+#include "kernels/vector_contract.hpp"
 
 namespace zarn::dlinear::batch {
 
 // Everything one call works in; allocated once per thread by the caller.
-template <class T>
+template <VectorTrait T>
 struct Scratch {
   using Layout = ChunkLayout<T::LANES>;
   alignas(64) float lines[Layout::INPUT_FLOATS];
@@ -28,7 +30,7 @@ struct Scratch {
   alignas(64) float narrow_results[Layout::NARROW_WIDTH * PRED_LEN];
 };
 
-template <class T>
+template <VectorTrait T>
 struct ChunkForward {
   using Layout = ChunkLayout<T::LANES>;
   static constexpr std::size_t L = T::LANES;
@@ -96,9 +98,18 @@ struct ChunkForward {
 // x: n time-major windows (n * INPUT floats). y: n time-major forecasts
 // (n * OUTPUT floats); nothing outside them is written. scratch: a
 // Scratch<T> of the calling thread's own.
-template <class T>
+template <VectorTrait T>
 void forward_chunks(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch, void* scratch) {
   ChunkForward<T>{tables, *static_cast<Scratch<T>*>(scratch), prefetch}.run(x, y, n);
+}
+
+// The kernel of trait T, for the list of kernels/batch_kernel.cpp: what the
+// processor must offer (isa) and the rest from the trait. Its one call site
+// per instruction set is where the trait is checked against the contract.
+template <VectorTrait T>
+constexpr BatchKernel make_batch_kernel(Isa isa) {
+  return BatchKernel{T::NAME,          isa, T::LANES * 32, ChunkLayout<T::LANES>::CHUNK_WINDOWS, sizeof(Scratch<T>),
+                     forward_chunks<T>};
 }
 
 }  // namespace zarn::dlinear::batch
