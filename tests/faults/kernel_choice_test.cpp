@@ -76,7 +76,7 @@ TEST(KernelChoice, UnknownOrUnavailableKernelsAreRefusedOnceTheWindowsAreRead) {
   const std::string w = dir.write("w.bin", window_bytes(2));
   const std::string runs = offered(dir, w);
   ASSERT_NE(runs, "");
-  for (const std::string bad : {"AVX2", "avx", "sse2", " avx2"}) {
+  for (const std::string bad : {"AVX2", "avx", "sse3", " avx2"}) {
     const ProgramRun run = run_program(dir, w, "2", bad);
     EXPECT_TRUE(run.result.exited && run.result.exit_code == 1) << describe(run.result);
     EXPECT_EQ(run.result.err, "error: ZARN_KERNEL=" + bad + ": unknown kernel (this processor offers " + runs + ")\n");

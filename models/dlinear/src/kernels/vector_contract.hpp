@@ -62,7 +62,7 @@ concept VectorTrait = requires(typename T::V v, typename T::V& acc, const float*
   { T::narrow_vectors(n) } -> std::same_as<std::size_t>;
   { T::narrow_memory_vectors(n) } -> std::same_as<std::size_t>;
   requires(PRED_LEN / T::LANES) % T::narrow_vectors(3) == 0 && (PRED_LEN / T::LANES) % T::narrow_vectors(4) == 0 &&
-              (PRED_LEN / T::LANES) % T::narrow_vectors(5) == 0;
+      (PRED_LEN / T::LANES) % T::narrow_vectors(5) == 0;
 };
 
 }  // namespace zarn::dlinear::batch
