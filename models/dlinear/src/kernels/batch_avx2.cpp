@@ -9,5 +9,6 @@
 namespace zarn::dlinear::batch::avx2 {
 
 extern const BatchKernel KERNEL = make_batch_kernel<Vector>(Isa::Avx2);
+extern const BatchKernel CHUNK_KERNEL = make_batch_kernel<ChunkTiles>(Isa::Avx2);
 
 }  // namespace zarn::dlinear::batch::avx2

@@ -8,5 +8,6 @@
 namespace zarn::dlinear::batch::sse2 {
 
 extern const BatchKernel KERNEL = make_batch_kernel<Vector>(Isa::Sse2);
+extern const BatchKernel CHUNK_KERNEL = make_batch_kernel<ChunkTiles>(Isa::Sse2);
 
 }  // namespace zarn::dlinear::batch::sse2

@@ -12,4 +12,10 @@ enum class Isa { Baseline, Sse2, Avx2, Avx512 };
 // operating system saves the registers they use (XCR0 via XGETBV), read once.
 bool isa_usable(Isa isa);
 
+// Whether this is an AMD family 17h processor of models 00h-2Fh (Zen, Zen+),
+// whose vector units are 128 bits wide: every 256-bit operation runs as two,
+// and a memory-fed tile is bound by the operations the core can take in per
+// cycle rather than by its arithmetic pipes. Read once.
+bool splits_256_bit_operations();
+
 }  // namespace zarn::dlinear

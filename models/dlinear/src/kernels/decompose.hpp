@@ -125,8 +125,8 @@ namespace zarn::dlinear::batch {
 // lines: the padded input lines of a chunk (gather_padded_lines). Row vectors
 // first .. first + vectors - 1 (vectors is 1, 2 or 3) are decomposed into
 // seasonal and trend, each SEQ_LEN steps of `width` floats (1, 2 or 3 row
-// vectors, at least `vectors`; vector-aligned), the rows at the start of each
-// step. trend = (((0 + p[t]) + p[t+1]) + ... + p[t+24]) / 25, seasonal = x - trend.
+// vectors, at least `vectors`, or a whole chunk's 7; vector-aligned), the
+// rows at the start of each step. trend = (((0 + p[t]) + p[t+1]) + ... + p[t+24]) / 25, seasonal = x - trend.
 template <VectorTrait T>
 void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, float* seasonal, float* trend,
                     std::size_t width) {
@@ -141,6 +141,10 @@ void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, 
       break;
     case 3 * L:
       decomposition::decompose<T, 3 * L>(lines, vectors, seasonal, trend);
+      break;
+    case CHANNELS* L:
+      if constexpr (T::CHUNK_TILE_OUTPUTS > 0)
+        decomposition::decompose<T, CHANNELS * L>(lines, vectors, seasonal, trend);
       break;
     default:
       __builtin_unreachable();

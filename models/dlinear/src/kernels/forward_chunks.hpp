@@ -20,9 +20,11 @@ namespace zarn::dlinear::batch {
 template <VectorTrait T>
 struct Scratch {
   using Layout = ChunkLayout<T::LANES>;
+  // Rows decomposed at once: a narrow tile's, or a whole chunk's.
+  static constexpr std::size_t ROWS_WIDTH = T::CHUNK_TILE_OUTPUTS > 0 ? Layout::CHUNK_ROWS : Layout::NARROW_WIDTH;
   alignas(64) float lines[Layout::INPUT_FLOATS];
-  alignas(64) float seasonal[SEQ_LEN * Layout::NARROW_WIDTH];
-  alignas(64) float trend[SEQ_LEN * Layout::NARROW_WIDTH];
+  alignas(64) float seasonal[SEQ_LEN * ROWS_WIDTH];
+  alignas(64) float trend[SEQ_LEN * ROWS_WIDTH];
   // The last row vectors of two full chunks, side by side: one more pair tile.
   alignas(64) float last_seasonal[SEQ_LEN * Layout::PAIR_ROWS];
   alignas(64) float last_trend[SEQ_LEN * Layout::PAIR_ROWS];
@@ -84,8 +86,21 @@ struct ChunkForward {
     }
   }
 
+  // A full chunk as one tile of all its rows.
+  void whole_chunk(const float* x, float* y) {
+    float* forecast = s.forecast[0];
+    gather_padded_lines<T>(x, Layout::CHUNK_WINDOWS, s.lines, prefetch);
+    decompose_rows<T>(s.lines, 0, Layout::ROW_VECTORS, s.seasonal, s.trend, Layout::CHUNK_ROWS);
+    chunk_tile_heads<T>(tables, s.seasonal, s.trend, forecast);
+    scatter_forecast_lines<T>(forecast, Layout::CHUNK_WINDOWS, y);
+  }
+
   void run(const float* x, float* y, std::size_t n) {
     std::size_t start = 0;
+    if constexpr (T::CHUNK_TILE_OUTPUTS > 0) {
+      for (; start + Layout::CHUNK_WINDOWS <= n; start += Layout::CHUNK_WINDOWS)
+        whole_chunk(x + start * INPUT, y + start * OUTPUT);
+    }
     for (; start + Layout::WINDOW_TILE <= n; start += Layout::WINDOW_TILE)
       chunk_pair(x + start * INPUT, y + start * OUTPUT);
     for (; start < n; start += Layout::CHUNK_WINDOWS) {

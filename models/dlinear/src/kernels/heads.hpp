@@ -7,6 +7,7 @@
 
 #include "kernels/batch_layout.hpp"
 #include "kernels/batch_tables.hpp"
+#include "kernels/chunk_microkernel.hpp"
 #include "kernels/head_pass.hpp"
 #include "kernels/narrow_microkernel.hpp"
 #include "kernels/pair_microkernel.hpp"
@@ -34,6 +35,24 @@ void pair_tile_heads(const BatchTables& tables, const float* seasonal, const flo
     const std::size_t line = j * PANEL_OUTPUTS * LINE;
     pair_microkernel<T>(trend, tables.trend.panels + j * PANEL_FLOATS, tables.trend.bias + j * PANEL_OUTPUTS,
                         forecast_low + line, forecast_high + line, HeadPass::Trend);
+  }
+}
+
+// Both heads over a whole chunk's rows (chunk_microkernel.hpp), into its
+// forecast lines. seasonal, trend: SEQ_LEN steps of the chunk's 7 row vectors.
+template <VectorTrait T>
+void chunk_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast) {
+  constexpr std::size_t K = T::CHUNK_TILE_OUTPUTS;
+  constexpr std::size_t LINE = ChunkLayout<T::LANES>::FORECAST_LINE_FLOATS;
+  static_assert(PANEL_OUTPUTS % K == 0);
+  for (std::size_t o = 0; o < PRED_LEN; o += K) {
+    const float* panel = tables.seasonal.panels + o / PANEL_OUTPUTS * PANEL_FLOATS;
+    chunk_microkernel<T>(seasonal, panel, o % PANEL_OUTPUTS, tables.seasonal.bias + o, forecast + o * LINE,
+                         HeadPass::Seasonal);
+  }
+  for (std::size_t o = 0; o < PRED_LEN; o += K) {
+    const float* panel = tables.trend.panels + o / PANEL_OUTPUTS * PANEL_FLOATS;
+    chunk_microkernel<T>(trend, panel, o % PANEL_OUTPUTS, tables.trend.bias + o, forecast + o * LINE, HeadPass::Trend);
   }
 }
 

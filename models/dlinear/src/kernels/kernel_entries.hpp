@@ -28,10 +28,12 @@ extern const BatchKernel KERNEL;
 }
 namespace batch::avx2 {
 extern const BatchKernel KERNEL;
-}
+extern const BatchKernel CHUNK_KERNEL;  // whole-chunk tiles
+}  // namespace batch::avx2
 namespace batch::sse2 {
 extern const BatchKernel KERNEL;
-}
+extern const BatchKernel CHUNK_KERNEL;
+}  // namespace batch::sse2
 extern const BatchKernel PORTABLE_KERNEL;
 
 }  // namespace zarn::dlinear

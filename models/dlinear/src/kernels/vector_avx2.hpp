@@ -25,6 +25,8 @@ struct Vector {
   // twelve accumulators, which with two rows and a broadcast fill the 16
   // registers.
   static constexpr std::size_t PAIR_PANELS = 1;
+  // Full chunks go through pair tiles (see chunk_microkernel.hpp for the other way).
+  static constexpr std::size_t CHUNK_TILE_OUTPUTS = 0;
 
   [[gnu::always_inline]] static V zero() { return _mm256_setzero_ps(); }
   [[gnu::always_inline]] static V load(const float* p) { return _mm256_load_ps(p); }
@@ -72,6 +74,14 @@ struct Vector {
   // frees registers for more accumulators: 12, 12 and 10 sums.
   static constexpr std::size_t narrow_vectors(std::size_t rows) { return rows == 3 ? 4 : rows == 4 ? 3 : 2; }
   static constexpr std::size_t narrow_memory_vectors(std::size_t rows) { return rows == 3 ? 2 : rows == 4 ? 1 : 0; }
+};
+
+// The same vectors with each full chunk taken as one tile of its 7 row
+// vectors x 2 output steps (chunk_microkernel.hpp): 14 accumulators, one
+// broadcast weight and one product in the 16 registers.
+struct ChunkTiles : Vector {
+  static constexpr const char* NAME = "avx2_chunk";
+  static constexpr std::size_t CHUNK_TILE_OUTPUTS = 2;
 };
 
 }  // namespace zarn::dlinear::batch::avx2

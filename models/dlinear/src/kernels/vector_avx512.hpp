@@ -18,6 +18,8 @@ struct Vector {
   // pair of row loads feeds 48 operations instead of 24, so the tile's rows,
   // which outgrow the L1 cache at this width, are streamed half as often.
   static constexpr std::size_t PAIR_PANELS = 2;
+  // Full chunks go through pair tiles (see chunk_microkernel.hpp for the other way).
+  static constexpr std::size_t CHUNK_TILE_OUTPUTS = 0;
 
   [[gnu::always_inline]] static V zero() { return _mm512_setzero_ps(); }
   [[gnu::always_inline]] static V load(const float* p) { return _mm512_load_ps(p); }

@@ -26,6 +26,9 @@ concept VectorTrait = requires(typename T::V v, typename T::V& acc, const float*
   requires T::LANES >= 4 && T::LANES <= 16 && PRED_LEN % T::LANES == 0;
   // Weight panels per pair tile (pair_microkernel.hpp), 6 outputs each.
   requires T::PAIR_PANELS >= 1 && PRED_LEN % (6 * T::PAIR_PANELS) == 0;
+  // Output steps per whole-chunk tile (chunk_microkernel.hpp), dividing a
+  // panel's 6; 0: full chunks go through pair tiles instead.
+  requires T::CHUNK_TILE_OUTPUTS == 0 || 6 % T::CHUNK_TILE_OUTPUTS == 0;
 
   { T::zero() } -> std::same_as<typename T::V>;
   { T::load(p) } -> std::same_as<typename T::V>;   // p vector-aligned
