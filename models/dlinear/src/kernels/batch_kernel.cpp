@@ -5,9 +5,10 @@
 namespace zarn::dlinear {
 namespace {
 
-constexpr const BatchKernel* KERNELS[] = {&batch::avx512::KERNEL,     &batch::avx2::KERNEL,
-                                          &batch::avx2::CHUNK_KERNEL, &batch::sse2::KERNEL,
-                                          &batch::sse2::CHUNK_KERNEL, &PORTABLE_KERNEL};
+constexpr const BatchKernel* KERNELS[] = {
+    &batch::avx512::KERNEL,     &batch::avx2::KERNEL, &batch::avx2::CHUNK_KERNEL,
+    &batch::sse2::CHUNK_KERNEL, &batch::sse2::KERNEL, &PORTABLE_KERNEL,
+};
 
 // Where a kernel later in the list beats the first one that runs, as
 // bench/kernels measured it: on Zen and Zen+ the whole-chunk tiles at 256

@@ -11,8 +11,8 @@
 
 namespace zarn::dlinear {
 
-// Every kernel, widest first; for one width, the pair-tile form before the
-// whole-chunk one.
+// Every kernel, widest first; for one width, the default form first (avx2:
+// pair tiles, avx2_chunk after it; sse2: whole-chunk tiles, sse2_pairs after).
 std::span<const BatchKernel* const> batch_kernels();
 
 bool runs_here(const BatchKernel& kernel);

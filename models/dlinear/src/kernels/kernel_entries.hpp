@@ -31,8 +31,8 @@ extern const BatchKernel KERNEL;
 extern const BatchKernel CHUNK_KERNEL;  // whole-chunk tiles
 }  // namespace batch::avx2
 namespace batch::sse2 {
-extern const BatchKernel KERNEL;
-extern const BatchKernel CHUNK_KERNEL;
+extern const BatchKernel KERNEL;        // sse2_pairs: pair tiles
+extern const BatchKernel CHUNK_KERNEL;  // sse2: whole-chunk tiles
 }  // namespace batch::sse2
 extern const BatchKernel PORTABLE_KERNEL;
 

@@ -18,7 +18,7 @@ namespace zarn::dlinear::batch::sse2 {
 
 struct Vector {
   using V = __m128;
-  static constexpr const char* NAME = "sse2";
+  static constexpr const char* NAME = "sse2_pairs";
   static constexpr std::size_t LANES = 4;
   // 2 row vectors x 6 outputs: twelve accumulators, two rows, a broadcast
   // weight and a product fill the 16 registers.
@@ -77,9 +77,14 @@ struct Vector {
 
 // The same vectors with each full chunk taken as one tile of its 7 row
 // vectors x 2 output steps (chunk_microkernel.hpp): 14 accumulators, one
-// broadcast weight and one product in the 16 registers.
+// broadcast weight and one product in the 16 registers. This is the sse2
+// kernel: SSE's two-operand multiply needs a copy of a factor for every
+// product anyway, and here that copy is the row's load, so a product costs
+// nothing beyond its three instructions (0.80-0.82 of the 128-bit limit probe
+// against 0.70-0.71 for pair tiles on an AMD EPYC Zen 1; llvm-mca's nehalem
+// model: 1.00 against 0.90 of the pipe limit, bench/results/mca.md).
 struct ChunkTiles : Vector {
-  static constexpr const char* NAME = "sse2_chunk";
+  static constexpr const char* NAME = "sse2";
   static constexpr std::size_t CHUNK_TILE_OUTPUTS = 2;
 };
 
