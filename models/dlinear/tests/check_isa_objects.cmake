@@ -1,7 +1,7 @@
 # Per object of the kernel library: the objects built with an instruction-set
 # flag (batch_avx2, batch_avx512, forward_window_avx2) are the only ones that
 # may hold VEX or EVEX instructions, and every inline or template function
-# they define (weak symbols) lives in their own instruction set's namespace,
+# they define (weak code symbols) lives in their own instruction set's namespace,
 # so the linker can never keep an AVX copy of a function that baseline code
 # calls, nor the other way round. The 128-bit kernel, built for baseline
 # x86-64, must be there in legacy SSE.
@@ -36,7 +36,9 @@ foreach(object IN LISTS OBJECTS)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "nm failed on ${object}")
     endif()
-    string(REGEX MATCHALL "[0-9a-f]+ [WV] [^\n]*zarn::[^\n]*" weak "${symbols}")
+    # Weak code (W); weak objects (V) are data, such as the type information
+    # a sanitizer build emits for function types.
+    string(REGEX MATCHALL "[0-9a-f]+ W [^\n]*zarn::[^\n]*" weak "${symbols}")
     foreach(symbol IN LISTS weak)
       if(NOT isa STREQUAL "" AND NOT symbol MATCHES "::${isa}::")
         message(FATAL_ERROR "${name} defines an inline function outside namespace ${isa}: ${symbol}")
