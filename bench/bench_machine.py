@@ -69,14 +69,13 @@ def count(n, unit):
 
 
 def default_kernel(bench):
-    """The kernel the program picks on this processor when ZARN_KERNEL is unset:
-    the first (widest) batched kernel zarn-bench-kernels registers, since it
-    registers only the kernels that run here, in the library's order."""
-    out = subprocess.run([bench, "--benchmark_list_tests=true", "--benchmark_filter=^BM_BatchKernel/"],
-                         check=True, capture_output=True, text=True).stdout
-    m = re.search(r"^BM_BatchKernel/(\w+)/", out, re.M)
+    """The kernel the program picks on this processor when ZARN_KERNEL is unset,
+    as the library's own list says (zarn-bench-kernels --list-kernels: name,
+    vector bits, runs here, default)."""
+    out = subprocess.run([bench, "--list-kernels"], check=True, capture_output=True, text=True).stdout
+    m = re.search(r"^(\w+) \d+ runs default$", out, re.M)
     if not m:
-        sys.exit(f"{bench} lists no batched kernel")
+        sys.exit(f"{bench} names no default kernel")
     return m.group(1)
 
 

@@ -24,8 +24,7 @@ PROGRAM = None  # set from the command line
 class KernelsScript(unittest.TestCase):
     def test_quick_run(self):
         # The portable kernel runs on every processor.
-        listed = subprocess.run([PROGRAM, "--benchmark_list_tests=true"], check=True, capture_output=True,
-                                text=True).stdout
+        listed = subprocess.run([PROGRAM, "--list-kernels"], check=True, capture_output=True, text=True).stdout
         pattern = "^BM_BatchKernel/portable/windows:1/"
         with tempfile.TemporaryDirectory() as out:
             proc = subprocess.run([sys.executable, os.path.join(BENCH, "kernels"), "--bench", PROGRAM, "--quick",
@@ -39,7 +38,7 @@ class KernelsScript(unittest.TestCase):
             self.assertIn(f"results in {os.path.join(folder, 'kernels.md')}", proc.stdout)
             with open(os.path.join(folder, "kernels.md")) as f:
                 text = f.read()
-        default = re.search(r"(?m)^BM_BatchKernel/(\w+)/", listed).group(1)
+        default = re.search(r"(?m)^(\w+) \d+ runs default$", listed).group(1)
         self.assertRegex(text, rf"(?m)^- processor: {re.escape(cpu_model())}, \d+ cores?; kernel: {default} .*; "
                                r"date: \d{4}-\d\d-\d\d \d\d:\d\d UTC$")
         self.assertRegex(text, r"(?m)^\| batched, portable \(scalar order\) \| 1 \| [\d,]+ \|")

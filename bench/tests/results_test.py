@@ -83,6 +83,15 @@ class Record(unittest.TestCase):
                  if os.path.isfile(os.path.join(bench_machine.RECORD, f)) and f != "README.md"]
         self.assertEqual(loose, [], "results files outside a processor folder")
         for folder in folders:
+            if os.path.basename(folder) == "llvm-mca":
+                # llvm-mca's models of cores not at hand: each file names the
+                # tool, the compiler of the code it read, and the date.
+                for name in os.listdir(folder):
+                    with open(os.path.join(folder, name)) as f:
+                        text = f.read()
+                    self.assertRegex(text, r"(?m)^- llvm-mca [\d.]+ .*compiled by ")
+                    self.assertRegex(text, r"(?m)^- date: \d{4}-\d\d-\d\d \d\d:\d\d UTC")
+                continue
             files = sorted(os.listdir(folder))
             self.assertTrue(files, folder)
             for name in files:

@@ -83,7 +83,7 @@ TEST(KernelChoice, UnknownOrUnavailableKernelsAreRefusedOnceTheWindowsAreRead) {
   } bad_names[] = {
       {"AVX2", "AVX2"},
       {"avx", "avx"},
-      {"sse2", "sse2"},
+      {"sse3", "sse3"},
       {" avx2", " avx2"},
       {"\xff\xfe"
        "avx2",

@@ -56,8 +56,8 @@ struct PackedTables {
   BatchTables view() const;
 
   const OwnedTables& plain;
-  std::vector<float> seasonal_panels, seasonal_columns_8, seasonal_columns_16;
-  std::vector<float> trend_panels, trend_columns_8, trend_columns_16;
+  std::vector<float> seasonal_panels, seasonal_columns_4, seasonal_columns_8, seasonal_columns_16;
+  std::vector<float> trend_panels, trend_columns_4, trend_columns_8, trend_columns_16;
 };
 
 enum class WindowKind {
