@@ -19,25 +19,11 @@ namespace zarn::dlinear {
 inline constexpr std::uint32_t DEFAULT_NAN_BITS = 0xFFC00000u;
 inline constexpr std::uint32_t QUIET_BIT = 0x00400000u;
 
-#if defined(__x86_64__)
-
-// SSE form: it runs on every x86-64 processor.
-inline float add_ordered(float left, float right) {
-  asm("addss %1, %0" : "+x"(left) : "xm"(right));
-  return left;
-}
-inline float subtract_ordered(float left, float right) { return left - right; }
-inline float multiply_ordered(float left, float right) { return left * right; }
-inline float divide_ordered(float left, float right) { return left / right; }
-
-#else
-
+// The rule in software, for processors whose own rule differs.
 namespace nan_rule {
 
 inline float quieted(float nan) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(nan) | QUIET_BIT); }
 
-// Both operands are read before the operation, so the compiler cannot move
-// the NaN tests past it.
 template <typename Operation>
 inline float apply(float left, float right, Operation operation) {
   if (left != left) return quieted(left);
@@ -46,20 +32,43 @@ inline float apply(float left, float right, Operation operation) {
   return result != result ? std::bit_cast<float>(DEFAULT_NAN_BITS) : result;
 }
 
+inline float add(float left, float right) {
+  return apply(left, right, [](float a, float b) { return a + b; });
+}
+inline float subtract(float left, float right) {
+  return apply(left, right, [](float a, float b) { return a - b; });
+}
+inline float multiply(float left, float right) {
+  return apply(left, right, [](float a, float b) { return a * b; });
+}
+inline float divide(float left, float right) {
+  return apply(left, right, [](float a, float b) { return a / b; });
+}
+
 }  // namespace nan_rule
 
+#if defined(__x86_64__)
+
+// SSE forms: they run on every x86-64 processor, and the processor's own
+// rule is the one wanted. Addition and multiplication pin their operand order
+// (a compiler may swap them); subtraction and division cannot be swapped.
 inline float add_ordered(float left, float right) {
-  return nan_rule::apply(left, right, [](float a, float b) { return a + b; });
-}
-inline float subtract_ordered(float left, float right) {
-  return nan_rule::apply(left, right, [](float a, float b) { return a - b; });
+  asm("addss %1, %0" : "+x"(left) : "xm"(right));
+  return left;
 }
 inline float multiply_ordered(float left, float right) {
-  return nan_rule::apply(left, right, [](float a, float b) { return a * b; });
+  asm("mulss %1, %0" : "+x"(left) : "xm"(right));
+  return left;
 }
-inline float divide_ordered(float left, float right) {
-  return nan_rule::apply(left, right, [](float a, float b) { return a / b; });
-}
+inline float subtract_ordered(float left, float right) { return left - right; }
+inline float divide_ordered(float left, float right) { return left / right; }
+
+#else
+
+inline float add_ordered(float left, float right) { return nan_rule::add(left, right); }
+inline float subtract_ordered(float left, float right) { return nan_rule::subtract(left, right); }
+inline float multiply_ordered(float left, float right) { return nan_rule::multiply(left, right); }
+inline float divide_ordered(float left, float right) { return nan_rule::divide(left, right); }
 
 #endif
 
