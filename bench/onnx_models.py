@@ -135,6 +135,7 @@ def ensure_models(weights_root, dataset, out_dir):
     if all(os.path.exists(p) and os.path.getmtime(p) >= newest for p in paths.values()):
         return paths
     os.makedirs(out_dir, exist_ok=True)
+    print(f"exporting the ONNX models of {dataset} into {out_dir}", file=sys.stderr, flush=True)
     for key, module in modules(weights_root, dataset).items():
         export(module, paths[key])
     return paths

@@ -1,12 +1,15 @@
 // Single-thread microbenchmarks of the forward pass: the per-window baseline
 // design and every batched kernel this processor runs, each beside the limit
 // probe of its own vector width ("of_limit") and of the widest width here
-// ("of_widest_limit").
+// ("of_widest_limit"). Kernels, their widths and so the probes come from the
+// library's list of kernels; --list-kernels prints it for the scripts.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <span>
 #include <string>
@@ -41,16 +44,26 @@ const std::vector<float>& input_windows() {
 
 // The probe a kernel is measured against: its own width; the portable path
 // has none and is measured against the widest only.
-bool has_width(const BatchKernel& kernel) { return kernel.isa != Isa::Baseline; }
-Width width_of(const BatchKernel& kernel) { return kernel.isa == Isa::Avx512 ? Width::k512 : Width::k256; }
-Width widest() { return dlinear::isa_usable(Isa::Avx512) ? Width::k512 : Width::k256; }
+bool has_width(const BatchKernel& kernel) { return has_probe(static_cast<int>(kernel.vector_bits)); }
+int width_of(const BatchKernel& kernel) { return static_cast<int>(kernel.vector_bits); }
+int widest() {
+  int bits = 0;
+  for (const BatchKernel* kernel : dlinear::batch_kernels()) {
+    if (dlinear::runs_here(*kernel) && has_width(*kernel)) bits = std::max(bits, width_of(*kernel));
+  }
+  return bits;
+}
+const BatchKernel* default_kernel() {
+  std::string error;
+  return dlinear::choose_kernel("", error);
+}
 
 using Clock = std::chrono::steady_clock;
 
 // Times each iteration on the wall clock (the probe does too) and reports
 // windows/s and its ratio to the probes, measured just before the run.
 template <typename Body>
-void run_timed(benchmark::State& state, std::size_t n, const Width* own, Body body) {
+void run_timed(benchmark::State& state, std::size_t n, const int* own, Body body) {
   const double own_limit = own != nullptr ? limit_windows_per_second(*own) : 0.0;
   const double widest_limit = limit_windows_per_second(widest());
   double seconds = 0.0;
@@ -77,7 +90,7 @@ void baseline_window(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const float* x = input_windows().data();
   std::vector<float> y(n * OUTPUT);
-  const Width own = Width::k256;
+  const int own = 256;
   run_timed(state, n, &own, [&] {
     for (std::size_t i = 0; i < n; ++i) {
       const auto r =
@@ -94,7 +107,7 @@ void batch_kernel(benchmark::State& state, const BatchKernel* kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<float> y(n * OUTPUT);
   const dlinear::ScratchBlock scratch = dlinear::ScratchBlock::allocate(kernel->scratch_bytes);
-  const Width own = width_of(*kernel);
+  const int own = width_of(*kernel);
   run_timed(state, n, has_width(*kernel) ? &own : nullptr, [&] {
     kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n,
                     n >= dlinear::batch::PREFETCH_MIN_WINDOWS, scratch.get());
@@ -111,7 +124,7 @@ void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
   const bool prefetch = state.range(2) != 0;
   std::vector<float> y(n * OUTPUT);
   const dlinear::ScratchBlock scratch = dlinear::ScratchBlock::allocate(kernel->scratch_bytes);
-  const Width own = width_of(*kernel);
+  const int own = width_of(*kernel);
   run_timed(state, n, &own, [&] {
     for (std::size_t start = 0; start < n; start += piece) {
       const std::size_t count = std::min(piece, n - start);
@@ -125,26 +138,31 @@ void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
 
 // The probes themselves, timed like the kernels (of_limit near 1 shows the
 // cached ceiling agrees with a plain run).
-void limit_probe(benchmark::State& state, Width width) {
+void limit_probe(benchmark::State& state, int width) {
   run_timed(state, 64, &width, [&] { run_mix_windows(width, 64); });
 }
 
 void register_all() {
+  // The shared input batch is made now, not inside the first timed iteration
+  // (a short --benchmark_min_time would keep that iteration as the figure).
+  input_windows();
   std::string kernels;
   for (const BatchKernel* kernel : dlinear::batch_kernels()) {
     if (!dlinear::runs_here(*kernel)) continue;
     kernels += (kernels.empty() ? "" : ",") + std::string(kernel->name);
   }
-  std::string error;
-  const BatchKernel* best = dlinear::choose_kernel("", error);
+  const BatchKernel* best = default_kernel();
   benchmark::AddCustomContext("kernels", kernels);
   benchmark::AddCustomContext("default_kernel", std::string(best->name));
 
-  for (const Width width : {Width::k256, Width::k512}) {
-    if (width == Width::k512 && !dlinear::isa_usable(Isa::Avx512)) continue;
-    if (width == Width::k256 && !dlinear::isa_usable(Isa::Avx2)) continue;
-    benchmark::RegisterBenchmark(("BM_LimitProbe/width:" + std::to_string(static_cast<int>(width))).c_str(),
-                                 limit_probe, width)
+  // One probe per vector width of the kernels that run here, widest first.
+  std::vector<int> widths;
+  for (const BatchKernel* kernel : dlinear::batch_kernels()) {
+    if (!dlinear::runs_here(*kernel) || !has_width(*kernel)) continue;
+    if (std::find(widths.begin(), widths.end(), width_of(*kernel)) == widths.end()) widths.push_back(width_of(*kernel));
+  }
+  for (const int width : widths) {
+    benchmark::RegisterBenchmark(("BM_LimitProbe/width:" + std::to_string(width)).c_str(), limit_probe, width)
         ->UseManualTime();
   }
   if (dlinear::isa_usable(Isa::Avx2)) {
@@ -159,7 +177,7 @@ void register_all() {
             ->UseManualTime();
     // The portable path's speed is reported, not targeted: small batches tell it.
     for (const long n : SIZES) {
-      if (kernel->isa != Isa::Baseline || n <= 64) b->Arg(n);
+      if (has_width(*kernel) || n <= 64) b->Arg(n);
     }
   }
   const auto chunk = static_cast<long>(best->chunk_windows);
@@ -169,10 +187,25 @@ void register_all() {
       ->UseManualTime();
 }
 
+// The kernel list as the scripts read it, one kernel a line, in the list's
+// order: name, vector bits (0: scalar), whether it runs here, and whether it
+// is the one the program chooses here.
+void list_kernels() {
+  const BatchKernel* best = default_kernel();
+  for (const BatchKernel* kernel : dlinear::batch_kernels()) {
+    std::printf("%.*s %zu %s %s\n", static_cast<int>(kernel->name.size()), kernel->name.data(), kernel->vector_bits,
+                dlinear::runs_here(*kernel) ? "runs" : "cannot-run", kernel == best ? "default" : "-");
+  }
+}
+
 }  // namespace
 }  // namespace zarn::bench
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--list-kernels") == 0) {
+    zarn::bench::list_kernels();
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zarn::bench::register_all();

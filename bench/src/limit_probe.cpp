@@ -55,18 +55,38 @@ alignas(64) const float DIVISOR[16] = {25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 2
   : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",    \
     "xmm12", "xmm13", "xmm14", "xmm15"
 
+// The same on 128-bit registers in SSE's two-operand form, which every
+// x86-64 runs and which the sse2 kernel uses: a product needs a copy of its
+// first factor (movaps, as in the kernel), a division one of its dividend.
+#define ZARN_PROBE_LOOP_SSE                                                                            \
+  "movss %[one], %%xmm12\n\t"                                                                          \
+  "shufps $0, %%xmm12, %%xmm12\n\t"                                                                    \
+  "movaps %%xmm12, %%xmm13\n\t"                                                                        \
+  "xorps %%xmm14, %%xmm14\n\t"                                                                         \
+  ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\tmovaps %%xmm12, %%xmm\\r\n\t.endr\n\t"                          \
+  ".p2align 5\n"                                                                                       \
+  "1:\n\t"                                                                                             \
+  ".rept %c[pair_rounds]\n\t.irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\t"                                      \
+  "movaps %%xmm12, %%xmm15\n\tmulps %%xmm14, %%xmm15\n\taddps %%xmm15, %%xmm\\r\n\t.endr\n\t.endr\n\t" \
+  ".rept %c[add_rounds]\n\t.irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\taddps %%xmm14, %%xmm\\r\n\t"            \
+  ".endr\n\t.endr\n\t"                                                                                 \
+  ".rept %c[single_adds]\n\taddps %%xmm14, %%xmm0\n\t.endr\n\t"                                        \
+  ".rept %c[divs]\n\tmovaps %%xmm13, %%xmm15\n\tdivps %[divisor], %%xmm15\n\t.endr\n\t"                \
+  "dec %[n]\n\t"                                                                                       \
+  "jnz 1b\n\t"
+
+void run_128(long iterations) { asm volatile(ZARN_PROBE_LOOP_SSE ZARN_PROBE_OPERANDS); }
 void run_256(long iterations) { asm volatile(ZARN_PROBE_LOOP("ymm") ZARN_PROBE_OPERANDS); }
 void run_512(long iterations) { asm volatile(ZARN_PROBE_LOOP("zmm") ZARN_PROBE_OPERANDS); }
 
 #undef ZARN_PROBE_OPERANDS
+#undef ZARN_PROBE_LOOP_SSE
 #undef ZARN_PROBE_LOOP
 
 using Runner = void (*)(long);
 
-Runner runner_for(Width width) { return width == Width::k512 ? run_512 : run_256; }
-long iterations_per_window(Width width) {
-  return width == Width::k512 ? ITERATIONS_PER_WINDOW_256 / 2 : ITERATIONS_PER_WINDOW_256;
-}
+Runner runner_for(int bits) { return bits == 512 ? run_512 : bits == 256 ? run_256 : run_128; }
+long iterations_per_window(int bits) { return ITERATIONS_PER_WINDOW_256 * 256 / bits; }
 
 double seconds_per_iteration(Runner runner) {
   using Clock = std::chrono::steady_clock;
@@ -92,9 +112,11 @@ double seconds_per_iteration(Runner runner) {
 
 }  // namespace
 
-void run_mix_windows(Width width, long windows) { runner_for(width)(windows * iterations_per_window(width)); }
+bool has_probe(int bits) { return bits == 128 || bits == 256 || bits == 512; }
 
-double limit_windows_per_second(Width width) {
+void run_mix_windows(int bits, long windows) { runner_for(bits)(windows * iterations_per_window(bits)); }
+
+double limit_windows_per_second(int width) {
   // Re-measured when a few seconds old, so that a ratio compares a kernel
   // with the ceiling at about the same clock speed.
   struct Entry {
@@ -102,7 +124,7 @@ double limit_windows_per_second(Width width) {
     double windows_per_second;
   };
   static std::mutex mutex;
-  static std::map<Width, Entry> cache;
+  static std::map<int, Entry> cache;
   const std::lock_guard lock(mutex);
   const auto now = std::chrono::steady_clock::now();
   Entry& entry = cache[width];

@@ -2,14 +2,14 @@
 // kernel the way predict does (one hand-over, then guided claims of the same
 // grain) and stamps every claim: when each worker first starts work, how long
 // a grain of the kernel takes on each CPU, how much of the call's thread time
-// is spent in the kernel, and how long the caller takes to return after the
-// last claim ends. A machine whose CPUs run the same code at unequal speeds
-// shows it in the per-CPU lines; a slow join or wake-up shows in the first two.
+// is spent in the kernel, how long the caller takes to return after the last
+// claim ends, and how many helpers each call woke and used. A machine whose
+// CPUs run the same code at unequal speeds shows it in the per-CPU lines; a
+// slow join or wake-up shows in the first two.
 //
 //   zarn-bench-pool-trace [windows=240] [threads=15] [calls=2000]
 
 #include <sched.h>
-#include <x86intrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +25,7 @@
 
 #include "lib/predict_range.hpp"
 #include "lib/shapes.hpp"
+#include "lib/spin.hpp"
 #include "lib/worker_pool.hpp"
 #include "synth_windows.hpp"
 
@@ -45,10 +46,10 @@ thread_local int worker_number = -1;
 
 double ticks_per_microsecond() {
   const auto wall = std::chrono::steady_clock::now();
-  const std::uint64_t ticks = __rdtsc();
+  const std::uint64_t ticks = zarn::dlinear::spin::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - wall;
-  return static_cast<double>(__rdtsc() - ticks) / elapsed.count();
+  return static_cast<double>(zarn::dlinear::spin::now() - ticks) / elapsed.count();
 }
 
 void print_spread(const char* name, std::vector<double> v) {
@@ -98,10 +99,10 @@ int main(int argc, char** argv) {
     pool->run_inside([&] {
       pool->for_each_range(windows, grain, [&](std::size_t begin, std::size_t end) {
         if (worker_number < 0) worker_number = next_worker.fetch_add(1);
-        const std::uint64_t start = __rdtsc();
+        const std::uint64_t start = zarn::dlinear::spin::now();
         zarn::dlinear::predict_range(*kernel, tables, x.data() + begin * INPUT, y.data() + begin * OUTPUT, end - begin,
                                      windows, zarn::dlinear::WorkerPool::scratch());
-        const std::uint64_t stop = __rdtsc();
+        const std::uint64_t stop = zarn::dlinear::spin::now();
         claims[next_claim.fetch_add(1, std::memory_order_relaxed)] = {start, stop, end - begin, worker_number,
                                                                       sched_getcpu()};
       });
@@ -112,13 +113,15 @@ int main(int argc, char** argv) {
     one_call();
     next_claim = 0;
   }
+  const zarn::dlinear::WorkerPool::Probe warm = pool->probe();
   for (std::size_t c = 0; c < call_start.size(); ++c) {
     first_claim[c] = next_claim.load();
-    call_start[c] = __rdtsc();
+    call_start[c] = zarn::dlinear::spin::now();
     one_call();
-    call_end[c] = __rdtsc();
+    call_end[c] = zarn::dlinear::spin::now();
   }
   first_claim.back() = next_claim.load();
+  const zarn::dlinear::WorkerPool::Probe probe = pool->probe();
 
   const double per_us = ticks_per_microsecond();
   auto us = [&](std::uint64_t ticks) { return static_cast<double>(ticks) / per_us; };
@@ -160,6 +163,11 @@ int main(int argc, char** argv) {
   print_spread("caller returns after last (us)", tail);
   print_spread("kernel share of thread time", busy);
   print_spread("kernel per grain (us)", grain_us);
+  const double per_call = 1.0 / static_cast<double>(calls);
+  std::printf("per call: %.2f helpers joined, %.2f helper wake-ups, %.2f job-taker wake-ups\n",
+              static_cast<double>(probe.helper_joins - warm.helper_joins) * per_call,
+              static_cast<double>(probe.helper_wakeups - warm.helper_wakeups) * per_call,
+              static_cast<double>(probe.taker_wakeups - warm.taker_wakeups) * per_call);
   std::printf("kernel per grain by CPU (us):\n");
   for (auto& [cpu, v] : grain_us_by_cpu) {
     std::sort(v.begin(), v.end());

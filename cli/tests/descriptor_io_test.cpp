@@ -83,13 +83,13 @@ TEST(ReadExact, FollowsEachCallResult) {
       {{{10}}, std::nullopt, {10}},
       {{{3}, INTERRUPTED, {4}, {3}}, std::nullopt, {10, 7, 7, 3}},
       {{INTERRUPTED, INTERRUPTED, {10}}, std::nullopt, {10, 10, 10}},
-      {{{3}, {0}}, IoError{IoError::Kind::unexpected_eof}, {10, 7}},
-      {{{0}}, IoError{IoError::Kind::unexpected_eof}, {10}},
+      {{{3}, {0}}, IoError{IoError::Kind::UnexpectedEof}, {10, 7}},
+      {{{0}}, IoError{IoError::Kind::UnexpectedEof}, {10}},
       {{{2}, {-1, EIO}}, IoError::from_errno(EIO), {10, 8}},
       // EAGAIN: the call is repeated once the descriptor is ready.
       {{{-1, EAGAIN}, {10}}, std::nullopt, {10, 10}},
       {{{4}, {-1, EAGAIN}, {-1, EAGAIN}, {6}}, std::nullopt, {10, 6, 6, 6}},
-      {{{-1, EAGAIN}, {0}}, IoError{IoError::Kind::unexpected_eof}, {10, 10}},
+      {{{-1, EAGAIN}, {0}}, IoError{IoError::Kind::UnexpectedEof}, {10, 10}},
   };
   // What the scripted calls are given: a pipe holding a byte, always
   // readable, so that a wait after EAGAIN returns at once.
@@ -123,7 +123,7 @@ TEST(WriteAll, FollowsEachCallResult) {
   const ScriptCase cases[] = {
       {{{10}}, std::nullopt, {10}},
       {{{1}, INTERRUPTED, {6}, {3}}, std::nullopt, {10, 9, 9, 3}},
-      {{{4}, {0}}, IoError{IoError::Kind::write_zero}, {10, 6}},
+      {{{4}, {0}}, IoError{IoError::Kind::WriteZero}, {10, 6}},
       {{{-1, ENOSPC}}, IoError::from_errno(ENOSPC), {10}},
       {{{5}, {-1, EPIPE}}, IoError::from_errno(EPIPE), {10, 5}},
       {{{-1, EAGAIN}, {10}}, std::nullopt, {10, 10}},
@@ -155,8 +155,8 @@ TEST(IoErrorText, SystemErrorsCarryTheirNumber) {
   EXPECT_EQ(describe(IoError::from_errno(EPIPE)), "Broken pipe (os error 32)");
   EXPECT_EQ(describe(IoError::from_errno(ENOSPC)), "No space left on device (os error 28)");
   EXPECT_EQ(describe(IoError::from_errno(9999)), "Unknown error 9999 (os error 9999)");
-  EXPECT_EQ(describe(IoError{IoError::Kind::unexpected_eof}), "failed to fill whole buffer");
-  EXPECT_EQ(describe(IoError{IoError::Kind::write_zero}), "failed to write whole buffer");
+  EXPECT_EQ(describe(IoError{IoError::Kind::UnexpectedEof}), "failed to fill whole buffer");
+  EXPECT_EQ(describe(IoError{IoError::Kind::WriteZero}), "failed to write whole buffer");
 }
 
 std::string pattern(std::size_t size) {
@@ -188,7 +188,7 @@ TEST(ReadExact, ReportsAPipeThatEndsEarly) {
   pipe.close_write_end();
   std::string buffer(10, '\0');
   EXPECT_EQ(read_exact(pipe.read_end(), std::as_writable_bytes(std::span(buffer))),
-            IoError{IoError::Kind::unexpected_eof});
+            IoError{IoError::Kind::UnexpectedEof});
   EXPECT_EQ(buffer.substr(0, 5), "12345");
 }
 
@@ -245,7 +245,7 @@ TEST(NonBlocking, ReadWaitsForDataThatComesLater) {
   // End of file stays what it was.
   pipe.close_write_end();
   EXPECT_EQ(read_exact(pipe.read_end(), std::as_writable_bytes(std::span(received))),
-            IoError{IoError::Kind::unexpected_eof});
+            IoError{IoError::Kind::UnexpectedEof});
 }
 
 TEST(NonBlocking, WriteWaitsWhileAFullPipeIsDrainedLater) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expected_text.hpp"
 #include "options.hpp"
 #include "usage.hpp"
 
@@ -125,10 +126,7 @@ constexpr std::array<std::string_view, 4> DLINEAR_DATASETS{"ETTh1", "ETTh2", "ET
 
 TEST(UsageText, IsExactForTheDLinearDescriptor) {
   const ModelSpec spec{"zarn-dlinear", DLINEAR_DATASETS, nullptr, 2352, 672};
-  EXPECT_EQ(usage_text(spec),
-            "usage: zarn-dlinear --data {ETTh1|ETTh2|ETTm1|ETTm2} --windows FILE [--threads T] "
-            "[--out FILE] [--repeats R]\n"
-            "FILE: raw little-endian f32, n x 336 x 7; output: raw little-endian f32, n x 96 x 7\n");
+  EXPECT_EQ(usage_text(spec), ::zarn::testing::DLINEAR_USAGE);
 }
 
 TEST(UsageText, TakesNameAndDatasetsFromTheDescriptorButNotTheSizes) {

@@ -36,7 +36,7 @@ TEST(HarnessCommandLine, MisuseGivesTheUsageTextAndStatus2) {
   for (const auto& args : cases) {
     const ChildResult result = run_child(launch_of(program_under_test(), args));
     EXPECT_TRUE(result.exited && result.exit_code == 2) << describe(result);
-    EXPECT_EQ(result.err, USAGE) << "case " << &args - cases.data();
+    EXPECT_EQ(result.err, DLINEAR_USAGE) << "case " << &args - cases.data();
     EXPECT_EQ(result.out, "");
   }
 }
@@ -47,7 +47,7 @@ TEST(HarnessCommandLine, UsageNamesTheModelWhateverThePathOfTheProgram) {
     launch.argv0 = argv0;
     const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 2) << describe(result);
-    EXPECT_EQ(result.err, USAGE);
+    EXPECT_EQ(result.err, DLINEAR_USAGE);
   }
 }
 
@@ -124,7 +124,11 @@ TEST(HarnessCommandLine, ControlBytesInErrorLinesAreEscaped) {
         base + "\xC2\x9B"
                "31m\xC2\x80\xC2\x9F|\xC2\xA0"},
        "error: " + base + "\\xc2\\x9b31m\\xc2\\x80\\xc2\\x9f|\xC2\xA0" + missing},
-      {{"--data", "\xC2\x85" "ETTh1", "--windows", w}, "error: unknown dataset \\xc2\\x85ETTh1" + expected_tail},
+      {{"--data",
+        "\xC2\x85"
+        "ETTh1",
+        "--windows", w},
+       "error: unknown dataset \\xc2\\x85ETTh1" + expected_tail},
       // Backslash, space, quotes and UTF-8 beyond ASCII print as typed.
       {{"--data", "ETTh1", "--windows", base + "a\\x41 b\\n \"c\" \xC3\xA9\xE2\x9C\x93"},
        "error: " + base + "a\\x41 b\\n \"c\" \xC3\xA9\xE2\x9C\x93" + missing},

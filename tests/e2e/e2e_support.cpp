@@ -15,23 +15,8 @@ std::string program_under_test() {
 
 std::string fake_program() { return ZARN_FAKE_MODEL_PATH; }
 
-const std::string USAGE =
-    "usage: zarn-dlinear --data {ETTh1|ETTh2|ETTm1|ETTm2} --windows FILE [--threads T] "
-    "[--out FILE] [--repeats R]\n"
-    "FILE: raw little-endian f32, n x 336 x 7; output: raw little-endian f32, n x 96 x 7\n";
-
 std::string make_windows(const ScratchDir& dir, std::size_t windows, const std::string& name) {
   return dir.write(name, bytes_of(sample_windows(windows, INPUT_FLOATS)));
-}
-
-bool is_report_line(const std::string& text, const std::string& data, std::size_t windows, std::uint64_t threads,
-                    std::uint64_t repeats) {
-  const std::string prefix = "zarn-dlinear data=" + data + " windows=" + std::to_string(windows) +
-                             " threads=" + std::to_string(threads) + " repeats=" + std::to_string(repeats) +
-                             " predict_ms=";
-  if (!text.starts_with(prefix)) return false;
-  static const std::regex milliseconds("(0|[1-9][0-9]*)\\.[0-9]{3}\n");
-  return std::regex_match(text.substr(prefix.size()), milliseconds);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "expected_text.hpp"
 #include "lib/shapes.hpp"
 #include "pipe.hpp"
 #include "scratch.hpp"
@@ -24,14 +25,8 @@ std::string program_under_test();
 // The stand-in model, which the FakeModel* suites need.
 std::string fake_program();
 
-extern const std::string USAGE;
-
 // A windows file of `windows` windows of sample values.
 std::string make_windows(const ScratchDir& dir, std::size_t windows, const std::string& name = "w.bin");
-
-// Matches one whole report line (newline included) with any predict_ms.
-bool is_report_line(const std::string& text, const std::string& data, std::size_t windows, std::uint64_t threads,
-                    std::uint64_t repeats);
 
 // Splits `text` after each newline.
 std::vector<std::string> lines_of(const std::string& text);

@@ -86,7 +86,7 @@ TEST(HarnessProcess, NonBlockingStandardErrorFullForAMomentLosesNothing) {
       {{"--data", "ETTh1", "--windows", missing},
        1,
        "error: " + missing + ": No such file or directory (os error 2)\n"},
-      {{"--bogus"}, 2, USAGE},
+      {{"--bogus"}, 2, DLINEAR_USAGE},
   };
   for (const auto& c : cases) {
     Pipe err;

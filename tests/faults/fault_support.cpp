@@ -38,15 +38,6 @@ std::string quiet_forecasts(const ScratchDir& dir, const std::string& windows_fi
   return bytes;
 }
 
-bool is_report(const std::string& text, const std::string& data, std::size_t windows, std::uint64_t threads,
-               std::uint64_t repeats) {
-  const std::string prefix = "zarn-dlinear data=" + data + " windows=" + std::to_string(windows) +
-                             " threads=" + std::to_string(threads) + " repeats=" + std::to_string(repeats) +
-                             " predict_ms=";
-  static const std::regex milliseconds("(0|[1-9][0-9]*)\\.[0-9]{3}\n");
-  return text.starts_with(prefix) && std::regex_match(text.substr(prefix.size()), milliseconds);
-}
-
 SlowWriter::SlowWriter(Pipe& pipe, std::string bytes, std::size_t chunk, std::chrono::microseconds pause,
                        std::chrono::milliseconds delay) {
   thread_ = std::thread([this, &pipe, bytes = std::move(bytes), chunk, pause, delay] {

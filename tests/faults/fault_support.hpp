@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "expected_text.hpp"
 #include "lib/shapes.hpp"
 #include "pipe.hpp"
 #include "scratch.hpp"
@@ -33,10 +34,6 @@ std::string window_bytes(std::size_t windows);
 // The forecast file an undisturbed single-thread run of the real program
 // writes for `windows_file`.
 std::string quiet_forecasts(const ScratchDir& dir, const std::string& windows_file);
-
-// "zarn-dlinear data=D windows=N threads=T repeats=R predict_ms=X.XXX\n".
-bool is_report(const std::string& text, const std::string& data, std::size_t windows, std::uint64_t threads,
-               std::uint64_t repeats);
 
 // Feeds `bytes` into a pipe: waits `delay`, then writes `chunk` bytes at a
 // time with `pause` between writes, then closes the write end.

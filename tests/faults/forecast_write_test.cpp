@@ -52,7 +52,7 @@ TEST(ForecastWrite, FileSizeLimitMidWrite) {
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   auto err = lines(result.err);
   ASSERT_EQ(err.size(), 2u) << result.err;
-  EXPECT_TRUE(is_report(err[0], "ETTh1", 3, 1, 1)) << err[0];
+  EXPECT_TRUE(is_report_line(err[0], "ETTh1", 3, 1, 1)) << err[0];
   EXPECT_EQ(err[1], "error: " + out + ": File too large (os error 27)\n");
   EXPECT_TRUE(read_file(out) == expected.substr(0, LIMIT));
 
@@ -61,7 +61,7 @@ TEST(ForecastWrite, FileSizeLimitMidWrite) {
   std::filesystem::remove(out);
   result = run_child(launched({"/usr/bin/prlimit", "--fsize=" + limit + ":" + limit, "--"}));
   EXPECT_EQ(result.signal, SIGXFSZ) << describe(result);
-  EXPECT_TRUE(is_report(result.err, "ETTh1", 3, 1, 1)) << result.err;
+  EXPECT_TRUE(is_report_line(result.err, "ETTh1", 3, 1, 1)) << result.err;
   EXPECT_TRUE(read_file(out) == expected.substr(0, LIMIT));
 }
 
@@ -77,7 +77,7 @@ TEST(ForecastWrite, WriteAcceptingNothing) {
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     const auto err = lines(result.err);
     ASSERT_EQ(err.size(), 2u) << result.err;
-    EXPECT_TRUE(is_report(err[0], "ETTh1", 3, 1, 1)) << err[0];
+    EXPECT_TRUE(is_report_line(err[0], "ETTh1", 3, 1, 1)) << err[0];
     EXPECT_EQ(err[1], "error: " + out + ": failed to write whole buffer\n");
     EXPECT_TRUE(read_file(out) == expected.substr(0, accepted)) << accepted;
   }
@@ -106,7 +106,7 @@ TEST(ForecastWrite, FailedCloseIsAnError) {
     const ChildResult result = run_child(launch);
     const auto err = lines(result.err);
     ASSERT_EQ(err.size(), c.line.empty() ? 1u : 2u) << result.err;
-    EXPECT_TRUE(is_report(err[0], "ETTh1", 3, 1, 1)) << err[0];
+    EXPECT_TRUE(is_report_line(err[0], "ETTh1", 3, 1, 1)) << err[0];
     if (c.line.empty()) {
       EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
     } else {

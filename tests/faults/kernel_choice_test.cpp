@@ -59,7 +59,7 @@ TEST(KernelChoice, EveryKernelTheProcessorRunsWritesTheSameBytes) {
     for (const char* threads : {"1", "3"}) {
       const ProgramRun run = run_program(dir, w, threads, kernel);
       EXPECT_TRUE(run.result.exited && run.result.exit_code == 0) << kernel << ": " << describe(run.result);
-      EXPECT_TRUE(is_report(run.result.err, "ETTm1", 37, std::stoull(threads), 1)) << run.result.err;
+      EXPECT_TRUE(is_report_line(run.result.err, "ETTm1", 37, std::stoull(threads), 1)) << run.result.err;
       EXPECT_TRUE(run.forecasts == portable.forecasts) << kernel << " on " << threads << " threads";
     }
   }
@@ -83,7 +83,7 @@ TEST(KernelChoice, UnknownOrUnavailableKernelsAreRefusedOnceTheWindowsAreRead) {
   } bad_names[] = {
       {"AVX2", "AVX2"},
       {"avx", "avx"},
-      {"sse2", "sse2"},
+      {"sse3", "sse3"},
       {" avx2", " avx2"},
       {"\xff\xfe"
        "avx2",

@@ -72,7 +72,7 @@ TEST(SignalStorm, SlowPipesInAndOutGiveTheUndisturbedForecasts) {
     const std::string forecasts = reader.finish();
 
     EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-    EXPECT_TRUE(is_report(result.err, "ETTh1", windows, std::stoull(threads), 3)) << result.err;
+    EXPECT_TRUE(is_report_line(result.err, "ETTh1", windows, std::stoull(threads), 3)) << result.err;
     EXPECT_TRUE(forecasts == expected) << "forecasts differ from the undisturbed run (" << forecasts.size()
                                        << " bytes read)";
     EXPECT_GT(storm.delivered(), 200) << "the storm did not happen";
@@ -85,13 +85,15 @@ TEST(SignalStorm, InterruptedControlWriteIsRestarted) {
   Pipe control;
   Pipe ack;
   // A full control pipe makes "enable\n" block; the tool starts reading only
-  // after 100 ms of signals. Both acknowledgements are waiting already, so
-  // the acknowledgement reads never block and are never interrupted.
+  // after 300 ms of signals (long enough that a sanitizer build on a busy
+  // machine, which takes signals at a fraction of the nominal rate, still
+  // sees a storm). Both acknowledgements are waiting already, so the
+  // acknowledgement reads never block and are never interrupted.
   const std::size_t filler = control.fill();
   ack.write_text("ack\nack\n");
   std::string received;
   std::thread tool([&] {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     received = control.read_all();
   });
   Storm storm;
@@ -104,7 +106,7 @@ TEST(SignalStorm, InterruptedControlWriteIsRestarted) {
   tool.join();
 
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-  EXPECT_TRUE(is_report(result.err, "ETTh1", 2, 2, 1)) << result.err;
+  EXPECT_TRUE(is_report_line(result.err, "ETTh1", 2, 2, 1)) << result.err;
   EXPECT_EQ(received.size(), filler + 15);
   EXPECT_TRUE(received.ends_with("enable\ndisable\n"));
   EXPECT_GT(storm.delivered(), 200);

@@ -57,7 +57,7 @@ TEST(WindowsFileChanges, GrownAfterTheSizeQueryIsReadOnlyToTheFirstSize) {
   const ChildResult result = run_changing(
       w, out, [&] { std::ofstream(w, std::ios::binary | std::ios::app) << bytes.substr(3 * WINDOW_BYTES); });
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-  EXPECT_TRUE(is_report(result.err, "ETTh1", 3, 1, 1)) << result.err;
+  EXPECT_TRUE(is_report_line(result.err, "ETTh1", 3, 1, 1)) << result.err;
   EXPECT_TRUE(read_file(out) == expected);
 }
 
@@ -81,7 +81,7 @@ TEST(WindowsFileChanges, NothingPastTheSizeIsTakenFromAPipe) {
     const ChildResult result = run_child(launch);
     if (c.complete) {
       EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-      EXPECT_TRUE(is_report(result.err, "ETTh1", 3, 1, 1)) << result.err;
+      EXPECT_TRUE(is_report_line(result.err, "ETTh1", 3, 1, 1)) << result.err;
       EXPECT_TRUE(read_file(out) == expected);
       EXPECT_TRUE(windows.read_all() == bytes.substr(3 * WINDOW_BYTES)) << "bytes past the size were read";
     } else {

@@ -47,7 +47,7 @@ std::optional<IoError> read_exact(int fd, std::span<std::byte> buffer, ReadCall 
       if (worth_retrying(fd, POLLIN)) continue;
       return IoError::from_errno(errno);
     }
-    if (got == 0) return IoError{IoError::Kind::unexpected_eof};
+    if (got == 0) return IoError{IoError::Kind::UnexpectedEof};
     next += got;
     left -= static_cast<std::size_t>(got);
   }
@@ -63,7 +63,7 @@ std::optional<IoError> write_all(int fd, std::span<const std::byte> bytes, Write
       if (worth_retrying(fd, POLLOUT)) continue;
       return IoError::from_errno(errno);
     }
-    if (put == 0) return IoError{IoError::Kind::write_zero};
+    if (put == 0) return IoError{IoError::Kind::WriteZero};
     next += put;
     left -= static_cast<std::size_t>(put);
   }

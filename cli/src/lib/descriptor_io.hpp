@@ -32,11 +32,11 @@ Opened open_restarting(const char* path, int flags, mode_t mode);
 bool wait_until_ready(int fd, short events);
 
 // Fills all of `buffer`, each call asking for everything still missing. A call
-// returning 0 first gives unexpected_eof. EAGAIN waits until `fd` is readable.
+// returning 0 first gives UnexpectedEof. EAGAIN waits until `fd` is readable.
 std::optional<IoError> read_exact(int fd, std::span<std::byte> buffer, ReadCall read_call = ::read);
 
 // Writes all of `bytes`, each call offering everything still unwritten. A call
-// accepting nothing gives write_zero. EAGAIN waits until `fd` is writable.
+// accepting nothing gives WriteZero. EAGAIN waits until `fd` is writable.
 std::optional<IoError> write_all(int fd, std::span<const std::byte> bytes, WriteCall write_call = ::write);
 
 }  // namespace zarn

@@ -22,11 +22,11 @@ std::string os_error_text(int code) {
 
 std::string describe(const IoError& error) {
   switch (error.kind) {
-    case IoError::Kind::unexpected_eof:
+    case IoError::Kind::UnexpectedEof:
       return "failed to fill whole buffer";
-    case IoError::Kind::write_zero:
+    case IoError::Kind::WriteZero:
       return "failed to write whole buffer";
-    case IoError::Kind::system:
+    case IoError::Kind::System:
       break;
   }
   return os_error_text(error.code);

@@ -7,14 +7,14 @@ namespace zarn {
 
 struct IoError {
   enum class Kind {
-    system,          // `code` is the errno value
-    unexpected_eof,  // the data ended before the expected number of bytes
-    write_zero,      // a write call accepted no byte
+    System,         // `code` is the errno value
+    UnexpectedEof,  // the data ended before the expected number of bytes
+    WriteZero,      // a write call accepted no byte
   };
   Kind kind;
   int code = 0;
 
-  static IoError from_errno(int code) { return {Kind::system, code}; }
+  static IoError from_errno(int code) { return {Kind::System, code}; }
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 

@@ -30,14 +30,14 @@ class ArgumentCursor {
   std::size_t next_ = 0;
 };
 
-enum class Option { data, windows, threads, out, repeats };
+enum class Option { Data, Windows, Threads, Out, Repeats };
 
 std::optional<Option> option_named(std::string_view token) {
-  if (token == "--data") return Option::data;
-  if (token == "--windows") return Option::windows;
-  if (token == "--threads") return Option::threads;
-  if (token == "--out") return Option::out;
-  if (token == "--repeats") return Option::repeats;
+  if (token == "--data") return Option::Data;
+  if (token == "--windows") return Option::Windows;
+  if (token == "--threads") return Option::Threads;
+  if (token == "--out") return Option::Out;
+  if (token == "--repeats") return Option::Repeats;
   return std::nullopt;
 }
 
@@ -65,22 +65,22 @@ ParseOutcome parse_arguments(std::span<const std::string_view> arguments) {
     const std::string_view value = std::get<std::string_view>(taken);
 
     switch (*option) {
-      case Option::data:
+      case Option::Data:
         options.data = value;
         have_data = true;
         break;
-      case Option::windows:
+      case Option::Windows:
         options.windows = value;
         have_windows = true;
         break;
-      case Option::out:
+      case Option::Out:
         options.out = std::string(value);
         break;
-      case Option::threads:
-      case Option::repeats: {
+      case Option::Threads:
+      case Option::Repeats: {
         const auto number = parse_unsigned_decimal(value);
         if (!number) return Misuse{};
-        (*option == Option::threads ? options.threads : options.repeats) = *number;
+        (*option == Option::Threads ? options.threads : options.repeats) = *number;
         break;
       }
     }

@@ -114,5 +114,70 @@ TEST_P(KernelTables, EveryDatasetMatchesItsReference) {
 INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelTables, testing::ValuesIn(kernel_names()),
                          [](const auto& info) { return std::string(info.param); });
 
+// Special values where the order of operations decides the bits: two NaNs
+// that meet in the same trend sums and head sums (quiet and signalling,
+// payloads and signs apart, in both orders: x86 keeps the first operand's),
+// infinities whose sum is invalid, values whose sums overflow, negative
+// zeros and subnormals. Each case goes into one channel of a window; the
+// batch puts every case at several places in a chunk (pair tiles, the last
+// row vector shared by two chunks, narrow tiles) for every width.
+struct Placed {
+  std::size_t step;
+  std::uint32_t bits;
+};
+struct SpecialCase {
+  const char* what;
+  std::vector<Placed> values;
+};
+
+std::vector<SpecialCase> special_cases() {
+  std::vector<SpecialCase> cases{
+      {"quiet NaN then signalling NaN", {{3, 0x7fc00001u}, {7, 0x7f800002u}}},
+      {"signalling NaN then quiet NaN", {{3, 0x7f800002u}, {7, 0x7fc00001u}}},
+      {"negative quiet NaN then positive quiet NaN", {{40, 0xffc00005u}, {41, 0x7fc00003u}}},
+      {"two signalling NaNs", {{200, 0x7f812345u}, {210, 0xff800777u}}},
+      {"NaNs at both edges, repeated by the padding", {{0, 0x7fc12345u}, {SEQ_LEN - 1, 0xffd00001u}}},
+      {"+inf then -inf", {{100, 0x7f800000u}, {101, 0xff800000u}}},
+      {"-inf then +inf", {{100, 0xff800000u}, {104, 0x7f800000u}}},
+      {"one infinity", {{150, 0x7f800000u}}},
+  };
+  SpecialCase huge{"sums that overflow", {}}, zeros{"negative zeros", {}}, tiny{"subnormals", {}};
+  for (std::size_t t = 0; t < SEQ_LEN; ++t) {
+    if (t % 3 == 0) huge.values.push_back({t, std::bit_cast<std::uint32_t>(t % 2 == 0 ? 3.0e38f : -3.2e38f)});
+    zeros.values.push_back({t, 0x80000000u});
+    tiny.values.push_back({t, static_cast<std::uint32_t>(t % 2 == 0 ? 0x00000001u + t : 0x80400000u - t)});
+  }
+  cases.push_back(huge);
+  cases.push_back(zeros);
+  cases.push_back(tiny);
+  return cases;
+}
+
+class SpecialValues : public testing::TestWithParam<std::string_view> {};
+
+TEST_P(SpecialValues, EveryCaseIsBitIdenticalToTheScalarReference) {
+  const BatchKernel& kernel = kernel_named(GetParam());
+  ZARN_SKIP_UNLESS_RUNS_HERE(kernel);
+  const std::vector<SpecialCase> cases = special_cases();
+  const OwnedTables tables = random_tables(77, TableValues::WithRareValues);
+  const PackedTables packed(tables);
+  // 2 x 16 + 5 windows: full chunk pairs and a partial chunk at every width.
+  constexpr std::size_t N = 37;
+  std::vector<float> x = random_batch(78, N);
+  std::string layout;
+  for (std::size_t w = 0; w < N; ++w) {
+    // Cases cycle over windows (window w holds case w % cases) and channels.
+    const SpecialCase& c = cases[w % cases.size()];
+    const std::size_t channel = (w / cases.size() + w) % CHANNELS;
+    for (const Placed& v : c.values) x[w * INPUT + v.step * CHANNELS + channel] = from_bits(v.bits);
+    layout += "window " + std::to_string(w) + ": " + c.what + " in channel " + std::to_string(channel) + "\n";
+  }
+  SCOPED_TRACE(layout);
+  expect_matches_reference(kernel, tables.view(), packed.view(), x);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, SpecialValues, testing::ValuesIn(kernel_names()),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace zarn::dlinear::test

@@ -1,6 +1,6 @@
 # Disassembles the model and kernel libraries; fails on any fused multiply-add
-# instruction, and also when a vector kernel (256-bit or 512-bit) is not there
-# at all (so an empty or unreadable disassembly cannot pass).
+# instruction, and also when a vector kernel (128-bit, 256-bit or 512-bit) is
+# not there at all (so an empty or unreadable disassembly cannot pass).
 foreach(library IN LISTS LIBRARIES)
   execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn "${library}"
                   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -16,6 +16,9 @@ foreach(library IN LISTS LIBRARIES)
 endforeach()
 if(NOT all_listings MATCHES "vmulps[ \t]+[^\n]*%ymm" OR NOT all_listings MATCHES "vgatherdps")
   message(FATAL_ERROR "no 256-bit multiply or gather found: the 256-bit kernels are missing from the disassembly")
+endif()
+if(NOT all_listings MATCHES "\tmulps[ \t]+[^\n]*%xmm")
+  message(FATAL_ERROR "no SSE multiply found: the 128-bit kernel is missing from the disassembly")
 endif()
 if(NOT all_listings MATCHES "vmulps[ \t]+[^\n]*%zmm")
   message(FATAL_ERROR "no 512-bit multiply found: the 512-bit kernel is missing from the disassembly")

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "kernels/batch_kernel.hpp"
+#include "lib/dlinear_model.hpp"
+#include "lib/predict_range.hpp"
 #include "lib/registry.hpp"
 #include "test_support.hpp"
 
@@ -18,6 +20,7 @@ namespace zarn::dlinear::test {
 namespace {
 
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 // A NaN no forecast of these batches can produce, to see unwritten floats.
 constexpr std::uint32_t UNWRITTEN = 0xffffffffu;
@@ -81,6 +84,31 @@ TEST(Predict, RepeatedCallsRecomputeTheSameBytes) {
           << threads << " threads, call " << call + 2;
     }
   }
+}
+
+// The benchmark's small batches on many threads: a batch of one grain or less
+// (one window included) runs on one worker, wakes no other and gives the
+// single-thread bytes, call after call.
+TEST(Predict, SmallBatchesOnManyThreadsWakeNoHelper) {
+  const auto model = make("ETTh1", 256);
+  const auto& pooled = dynamic_cast<const DLinearModel&>(*model);
+  ASSERT_NE(pooled.pool(), nullptr);
+  const std::size_t grain = predict_grain(pooled.kernel());
+  const std::vector<float> x = random_batch(11, grain);
+  const std::vector<float> single = predict_fresh(*make("ETTh1", 1), x);
+  ASSERT_TRUE(wait_until_asleep(*pooled.pool(), 10s));
+  const WorkerPool::Probe before = pooled.pool()->probe();
+  for (std::size_t windows = 1; windows <= grain; ++windows) {
+    const std::span<const float> part(x.data(), windows * INPUT);
+    std::vector<float> y(windows * OUTPUT);
+    for (int call = 0; call < 20; ++call) {
+      model->predict(part, y);
+      ASSERT_EQ(bit_difference(std::span<const float>(single).first(y.size()), y), "") << windows << " windows";
+    }
+  }
+  const WorkerPool::Probe after = pooled.pool()->probe();
+  EXPECT_EQ(after.helper_wakeups - before.helper_wakeups, 0u);
+  EXPECT_EQ(after.helper_joins - before.helper_joins, 0u);
 }
 
 // An empty batch writes nothing, around its empty spans either, and leaves

@@ -85,24 +85,28 @@ OwnedTables random_tables(std::uint32_t seed, TableValues values) {
 PackedTables::PackedTables(const OwnedTables& tables)
     : plain(tables),
       seasonal_panels(WEIGHT_LEN),
+      seasonal_columns_4(WEIGHT_LEN),
       seasonal_columns_8(WEIGHT_LEN),
       seasonal_columns_16(WEIGHT_LEN),
       trend_panels(WEIGHT_LEN),
+      trend_columns_4(WEIGHT_LEN),
       trend_columns_8(WEIGHT_LEN),
       trend_columns_16(WEIGHT_LEN) {
   pack_panels(tables.seasonal_weight.data(), seasonal_panels.data());
   pack_panels(tables.trend_weight.data(), trend_panels.data());
+  pack_columns(tables.seasonal_weight.data(), 4, seasonal_columns_4.data());
   pack_columns(tables.seasonal_weight.data(), 8, seasonal_columns_8.data());
   pack_columns(tables.seasonal_weight.data(), 16, seasonal_columns_16.data());
+  pack_columns(tables.trend_weight.data(), 4, trend_columns_4.data());
   pack_columns(tables.trend_weight.data(), 8, trend_columns_8.data());
   pack_columns(tables.trend_weight.data(), 16, trend_columns_16.data());
 }
 
 BatchTables PackedTables::view() const {
-  return {{plain.seasonal_bias.data(), plain.seasonal_weight.data(), seasonal_panels.data(), seasonal_columns_8.data(),
-           seasonal_columns_16.data()},
-          {plain.trend_bias.data(), plain.trend_weight.data(), trend_panels.data(), trend_columns_8.data(),
-           trend_columns_16.data()}};
+  return {{plain.seasonal_bias.data(), plain.seasonal_weight.data(), seasonal_panels.data(), seasonal_columns_4.data(),
+           seasonal_columns_8.data(), seasonal_columns_16.data()},
+          {plain.trend_bias.data(), plain.trend_weight.data(), trend_panels.data(), trend_columns_4.data(),
+           trend_columns_8.data(), trend_columns_16.data()}};
 }
 
 std::vector<float> random_window(std::mt19937& rng, WindowKind kind) {
@@ -236,6 +240,16 @@ bool wait_for_thread_count(std::size_t expected, std::chrono::milliseconds timeo
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+bool wait_until_asleep(const WorkerPool& pool, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const WorkerPool::Probe probe = pool.probe();
+    if (probe.taker_asleep && probe.helpers_asleep == pool.thread_count() - 1) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace zarn::dlinear::test

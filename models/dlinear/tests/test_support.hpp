@@ -1,7 +1,7 @@
 #pragma once
 // Shared fixtures of the model tests: the four dataset modules, random
-// tables and windows (special values included), bit-level comparison and a
-// count of the process's threads.
+// tables and windows (special values included), bit-level comparison, a
+// count of the process's threads and a wait for a pool to fall asleep.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "kernels/float_array.hpp"
 #include "lib/registry.hpp"
 #include "lib/shapes.hpp"
+#include "lib/worker_pool.hpp"
 
 namespace zarn::dlinear::test {
 
@@ -55,8 +56,8 @@ struct PackedTables {
   BatchTables view() const;
 
   const OwnedTables& plain;
-  std::vector<float> seasonal_panels, seasonal_columns_8, seasonal_columns_16;
-  std::vector<float> trend_panels, trend_columns_8, trend_columns_16;
+  std::vector<float> seasonal_panels, seasonal_columns_4, seasonal_columns_8, seasonal_columns_16;
+  std::vector<float> trend_panels, trend_columns_4, trend_columns_8, trend_columns_16;
 };
 
 enum class WindowKind {
@@ -102,5 +103,9 @@ std::size_t process_thread_count();
 std::size_t thread_baseline();
 // Polls until the process has `expected` threads; false on timeout.
 bool wait_for_thread_count(std::size_t expected, std::chrono::milliseconds timeout);
+
+// Polls until every worker of `pool` sleeps on its futex (their spin after the
+// last call is over); false on timeout.
+bool wait_until_asleep(const WorkerPool& pool, std::chrono::milliseconds timeout);
 
 }  // namespace zarn::dlinear::test

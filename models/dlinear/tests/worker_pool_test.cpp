@@ -1,14 +1,17 @@
 // The fork-join pool on its own: coverage of the index range, where work
-// runs, thread counts, start and stop, and idle behaviour.
+// runs, which workers a call wakes, thread counts, start and stop, and idle
+// behaviour.
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +33,26 @@ WorkerPool start_pool(std::size_t threads) {
   }
   return std::move(*pool);
 }
+
+std::size_t usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
+// Threads that ran something, and how many times they did.
+struct ThreadLog {
+  std::mutex mutex;
+  std::multiset<std::thread::id> runs;
+  void add() {
+    std::lock_guard<std::mutex> lock(mutex);
+    runs.insert(std::this_thread::get_id());
+  }
+  std::size_t threads() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::set<std::thread::id>(runs.begin(), runs.end()).size();
+  }
+};
 
 struct RangeCase {
   std::size_t threads, n, grain;
@@ -114,6 +137,120 @@ TEST(WorkerPool, ForEachOutsideThePoolRunsOnWorkersAndNestedForEachRunsInOrder) 
   EXPECT_EQ(nested_thread, outer_thread);
 }
 
+// What a call costs must not grow with the thread count: a job, and a batch of
+// one range, wake the job taker at most; helpers that sleep stay asleep
+// however many calls pass, also when the taker itself has to be woken.
+TEST(WorkerPool, JobsAndOneRangeBatchesWakeNoHelper) {
+  const std::size_t baseline = thread_baseline();
+  for (const std::size_t threads : {2, 64, 600}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    WorkerPool pool = start_pool(threads);
+    ASSERT_TRUE(wait_until_asleep(pool, 10s));
+    const WorkerPool::Probe before = pool.probe();
+    ThreadLog log;
+    std::atomic<std::size_t> indices{0};
+    for (int call = 0; call < 300; ++call) {
+      if (call % 100 == 50) {
+        ASSERT_TRUE(wait_until_asleep(pool, 10s));
+      }
+      const std::size_t n = static_cast<std::size_t>(call) % 5;  // no range, or one of a grain of 4
+      pool.run_inside([&] {
+        pool.for_each_range(n, 4, [&](std::size_t begin, std::size_t end) {
+          indices.fetch_add(end - begin);
+          log.add();
+        });
+      });
+      pool.run_inside([] {});
+    }
+    const WorkerPool::Probe after = pool.probe();
+    EXPECT_EQ(after.helper_wakeups - before.helper_wakeups, 0u);
+    EXPECT_EQ(after.helper_joins - before.helper_joins, 0u);
+    EXPECT_EQ(after.helpers_asleep, threads - 1);
+    EXPECT_GE(after.taker_wakeups - before.taker_wakeups, 4u) << "the taker slept before calls 0, 50, 150 and 250";
+    EXPECT_EQ(indices.load(), 60u * (1 + 2 + 3 + 4));
+    EXPECT_EQ(log.threads(), 1u) << "one-range batches all run on the job taker";
+  }
+  EXPECT_TRUE(wait_for_thread_count(baseline, 10s)) << "sleeping workers did not all stop";
+}
+
+// A batch of R ranges can use R - 1 helpers, and no more than one thread per
+// core: the pool wakes no more than that, whatever its thread count.
+TEST(WorkerPool, ABatchWakesNoMoreHelpersThanItHasRangesBeyondTheFirst) {
+  const std::size_t baseline = thread_baseline();
+  const std::size_t cpus = usable_cpus();
+  const RangeCase cases[] = {{64, 2, 1}, {64, 3, 1}, {64, 5, 2}, {64, 16, 4}, {64, 1000, 1}, {600, 4096, 4}};
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, n " << c.n << ", grain " << c.grain);
+    WorkerPool pool = start_pool(c.threads);
+    ASSERT_TRUE(wait_until_asleep(pool, 10s));
+    const WorkerPool::Probe before = pool.probe();
+    ThreadLog log;
+    std::vector<std::atomic<int>> hits(c.n);
+    pool.for_each_range(c.n, c.grain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+      log.add();
+    });
+    for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(hits[i].load(), 1) << "index " << i;
+    const std::size_t ranges = log.runs.size();
+    const std::size_t most_helpers = std::min(ranges, cpus) - 1;
+    const WorkerPool::Probe after = pool.probe();
+    EXPECT_LE(after.helper_wakeups - before.helper_wakeups, most_helpers) << ranges << " ranges, " << cpus << " cores";
+    EXPECT_LE(after.helper_joins - before.helper_joins, most_helpers) << ranges << " ranges, " << cpus << " cores";
+    EXPECT_LE(log.threads(), most_helpers + 1);
+  }
+  EXPECT_TRUE(wait_for_thread_count(baseline, 10s)) << "sleeping workers did not all stop";
+}
+
+// The wake-up a batch needs does arrive: each of two ranges waits for the
+// other to start, so they only finish if a sleeping helper was woken for one.
+TEST(WorkerPool, ASleepingHelperIsWokenForTheSecondRange) {
+  if (usable_cpus() < 2) GTEST_SKIP() << "on one core a batch runs on the job taker alone";
+  WorkerPool pool = start_pool(64);
+  ASSERT_TRUE(wait_until_asleep(pool, 10s));
+  const WorkerPool::Probe before = pool.probe();
+  std::atomic<int> started{0};
+  std::atomic<bool> met{true};
+  pool.for_each_range(2, 1, [&](std::size_t, std::size_t) {
+    started.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (started.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (started.load() < 2) met = false;
+  });
+  EXPECT_TRUE(met.load()) << "the second range did not run beside the first";
+  const WorkerPool::Probe after = pool.probe();
+  EXPECT_EQ(after.helper_wakeups - before.helper_wakeups, 1u);
+  EXPECT_EQ(after.helper_joins - before.helper_joins, 1u);
+}
+
+// The hand-over from a thread that works for another pool: the outer pool's
+// workers post jobs to the inner one concurrently, each waits for its own,
+// and the inner work runs on the inner pool's threads only.
+TEST(WorkerPool, JobsFromAnotherPoolsWorkersRunOnTheirOwnPool) {
+  WorkerPool outer = start_pool(4);
+  WorkerPool inner = start_pool(64);
+  constexpr std::size_t OUTER = 200, MOST_INNER = 9;
+  std::vector<std::atomic<int>> hits(OUTER * MOST_INNER);
+  ThreadLog outer_threads, inner_threads;
+  outer.for_each_range(OUTER, 1, [&](std::size_t begin, std::size_t end) {
+    outer_threads.add();
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t m = i % MOST_INNER;  // 0 to 8 inner indices: no range, one, or several
+      inner.run_inside([&] {
+        inner.for_each_range(m, 2, [&](std::size_t b, std::size_t e) {
+          inner_threads.add();
+          for (std::size_t k = b; k < e; ++k) hits[i * MOST_INNER + k].fetch_add(1);
+        });
+      });
+      for (std::size_t k = 0; k < MOST_INNER; ++k) {
+        ASSERT_EQ(hits[i * MOST_INNER + k].load(), k < m ? 1 : 0) << "outer " << i << ", inner " << k;
+      }
+    }
+  });
+  const std::set<std::thread::id> outer_set(outer_threads.runs.begin(), outer_threads.runs.end());
+  for (const std::thread::id id : inner_threads.runs)
+    EXPECT_EQ(outer_set.count(id), 0u) << "inner range on an outer thread";
+}
+
 TEST(WorkerPool, StartsExactlyTheRequestedThreadsAndReleaseStopsThem) {
   const std::size_t baseline = thread_baseline();
   ASSERT_GT(baseline, 0u);
@@ -137,28 +274,33 @@ TEST(WorkerPool, AJobPostedBeforeTheWorkersFirstRunIsNotLost) {
   }
 }
 
-// Two callers hammering one pool, with pauses long enough for the workers to
-// fall asleep between some of the batches: lost wake-ups hang, races miscount.
+// Two callers hammering one pool with many tiny calls, with pauses long
+// enough for the workers to fall asleep between some of the batches: lost
+// wake-ups hang, races miscount. With more threads than cores, most helpers
+// sleep throughout, and each batch wakes a few of them.
 TEST(WorkerPool, BackToBackBatchesFromTwoCallers) {
-  WorkerPool pool = start_pool(4);
-  auto caller = [&](std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    for (int round = 0; round < 400; ++round) {
-      const std::size_t n = rng() % 60;
-      const std::size_t grain = 1 + rng() % 4;
-      std::vector<std::atomic<int>> hits(n);
-      pool.run_inside([&] {
-        pool.for_each_range(n, grain, [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+  for (const std::size_t threads : {4, 64}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    WorkerPool pool = start_pool(threads);
+    auto caller = [&](std::uint32_t seed) {
+      std::mt19937 rng(seed);
+      for (int round = 0; round < 400; ++round) {
+        const std::size_t n = rng() % 60;
+        const std::size_t grain = 1 + rng() % 4;
+        std::vector<std::atomic<int>> hits(n);
+        pool.run_inside([&] {
+          pool.for_each_range(n, grain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+          });
         });
-      });
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
-      if (round % 40 == 0) std::this_thread::sleep_for(2ms);
-    }
-  };
-  std::thread other(caller, 2u);
-  caller(1u);
-  other.join();
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
+        if (round % 40 == 0) std::this_thread::sleep_for(2ms);
+      }
+    };
+    std::thread other(caller, 2u);
+    caller(1u);
+    other.join();
+  }
 }
 
 double cpu_seconds(clockid_t clock) {

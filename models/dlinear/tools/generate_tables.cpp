@@ -67,7 +67,7 @@ void emit_head(std::FILE* out, const std::string& head, const std::vector<float>
   std::vector<float> packed(weight.size());
   zarn::dlinear::pack_panels(weight.data(), packed.data());
   emit(out, head + "_PANELS", packed);
-  for (const std::size_t lanes : {8, 16}) {
+  for (const std::size_t lanes : {4, 8, 16}) {
     zarn::dlinear::pack_columns(weight.data(), lanes, packed.data());
     emit(out, head + "_COLUMNS_" + std::to_string(lanes), packed);
   }

@@ -6,10 +6,9 @@
 #include "kernels/kernel_entries.hpp"
 #include "kernels/vector_avx2.hpp"
 
-namespace zarn::dlinear {
+namespace zarn::dlinear::batch::avx2 {
 
-extern const BatchKernel AVX2_KERNEL{batch::Avx2::NAME, Isa::Avx2,
-                                     batch::ChunkLayout<batch::Avx2::LANES>::CHUNK_WINDOWS,
-                                     sizeof(batch::Scratch<batch::Avx2>), batch::forward_chunks<batch::Avx2>};
+extern const BatchKernel KERNEL = make_batch_kernel<Vector>(Isa::Avx2);
+extern const BatchKernel CHUNK_KERNEL = make_batch_kernel<ChunkTiles>(Isa::Avx2);
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::dlinear::batch::avx2

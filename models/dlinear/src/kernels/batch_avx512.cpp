@@ -6,10 +6,8 @@
 #include "kernels/kernel_entries.hpp"
 #include "kernels/vector_avx512.hpp"
 
-namespace zarn::dlinear {
+namespace zarn::dlinear::batch::avx512 {
 
-extern const BatchKernel AVX512_KERNEL{batch::Avx512::NAME, Isa::Avx512,
-                                       batch::ChunkLayout<batch::Avx512::LANES>::CHUNK_WINDOWS,
-                                       sizeof(batch::Scratch<batch::Avx512>), batch::forward_chunks<batch::Avx512>};
+extern const BatchKernel KERNEL = make_batch_kernel<Vector>(Isa::Avx512);
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::dlinear::batch::avx512

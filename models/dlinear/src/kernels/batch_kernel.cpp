@@ -5,7 +5,20 @@
 namespace zarn::dlinear {
 namespace {
 
-constexpr const BatchKernel* KERNELS[] = {&AVX512_KERNEL, &AVX2_KERNEL, &PORTABLE_KERNEL};
+constexpr const BatchKernel* KERNELS[] = {
+    &batch::avx512::KERNEL,     &batch::avx2::KERNEL, &batch::avx2::CHUNK_KERNEL,
+    &batch::sse2::CHUNK_KERNEL, &batch::sse2::KERNEL, &PORTABLE_KERNEL,
+};
+
+// Where a kernel later in the list beats the first one that runs, as
+// bench/kernels measured it: on Zen and Zen+ the whole-chunk tiles at 256
+// bits (0.69-0.71 of the 256-bit limit probe against 0.64-0.65 for pair
+// tiles, AMD EPYC 7001-series, 1 thread, 64 to 4,096 windows).
+struct Preference {
+  const BatchKernel* kernel;
+  bool (*applies)();
+};
+constexpr Preference PREFERENCES[] = {{&batch::avx2::CHUNK_KERNEL, splits_256_bit_operations}};
 
 std::string offered() {
   std::string list;
@@ -32,7 +45,10 @@ const BatchKernel* find_kernel(std::string_view name) {
 
 const BatchKernel* choose_kernel(std::string_view requested, std::string& error) {
   if (requested.empty()) {
-    // The portable kernel, last in the list, runs everywhere.
+    for (const Preference& preference : PREFERENCES) {
+      if (preference.applies() && runs_here(*preference.kernel)) return preference.kernel;
+    }
+    // The widest that runs; the portable kernel, last in the list, runs everywhere.
     for (const BatchKernel* kernel : KERNELS) {
       if (runs_here(*kernel)) return kernel;
     }

@@ -11,7 +11,8 @@
 
 namespace zarn::dlinear {
 
-// Every kernel, widest first.
+// Every kernel, widest first; for one width, the default form first (avx2:
+// pair tiles, avx2_chunk after it; sse2: whole-chunk tiles, sse2_pairs after).
 std::span<const BatchKernel* const> batch_kernels();
 
 bool runs_here(const BatchKernel& kernel);
@@ -19,7 +20,9 @@ bool runs_here(const BatchKernel& kernel);
 // The kernel of that name, or null.
 const BatchKernel* find_kernel(std::string_view name);
 
-// The kernel `requested` names (empty: the widest that runs here), or, when
+// The kernel `requested` names (empty: the one for this processor, the
+// widest that runs here unless a rule of batch_kernel.cpp prefers another
+// for it), or, when
 // there is none, `error` says why, naming the value and what this processor
 // offers.
 const BatchKernel* choose_kernel(std::string_view requested, std::string& error);

@@ -17,9 +17,9 @@
 
 namespace zarn::dlinear::batch {
 
-// A window step is 7 floats; the line copies move one step as an 8-float
-// vector whatever the kernel's width, the eighth float spilling onto the next
-// row (or into slack).
+// A window step is 7 floats; the line copies move one step as 8 floats
+// whatever the kernel's width (one vector, or two of 4 lanes), the eighth
+// float spilling onto the next row (or into slack).
 inline constexpr std::size_t STEP_COPY_FLOATS = 8;
 
 // Weight panels for pair tiles: the weights of PANEL_OUTPUTS consecutive
@@ -73,7 +73,7 @@ struct ChunkLayout {
   static constexpr std::size_t NARROW_WIDTH = NARROW_MAX_VECTORS * LANES;
 
   static_assert(CHUNK_ROWS % LANES == 0 && PRED_LEN % LANES == 0 && SEQ_LEN % 4 == 0);
-  static_assert(STEP_COPY_FLOATS >= CHANNELS && STEP_COPY_FLOATS <= LANES);
+  static_assert(STEP_COPY_FLOATS == CHANNELS + 1 && STEP_COPY_FLOATS - CHANNELS <= LANES, "a spill fits the slack");
   static_assert((PAIR_ROWS + 2 + 2) / 3 <= NARROW_MAX_TILES);
 };
 
@@ -126,6 +126,13 @@ static_assert(plan_chunk<8>(2).narrow_rows == 14 && plan_chunk<8>(2).tile_rows[1
               plan_chunk<8>(2).tile_rows[2] == 3);
 static_assert(plan_chunk<8>(1).narrow_rows == 7 && plan_chunk<8>(1).tile_rows[0] == 4 &&
               plan_chunk<8>(1).tile_rows[1] == 3);
+static_assert(plan_chunk<4>(4).pair_tiles == 3 && plan_chunk<4>(4).narrow_rows == 4 &&
+              plan_chunk<4>(4).narrow_tiles == 1 && plan_chunk<4>(4).tile_rows[0] == 4);
+static_assert(plan_chunk<4>(3).pair_tiles == 2 && plan_chunk<4>(3).narrow_rows == 5 &&
+              plan_chunk<4>(3).narrow_vectors == 2 && plan_chunk<4>(3).narrow_tiles == 1);
+static_assert(plan_chunk<4>(2).pair_tiles == 1 && plan_chunk<4>(2).narrow_rows == 6 &&
+              plan_chunk<4>(2).narrow_tiles == 2 && plan_chunk<4>(2).tile_rows[1] == 3);
+static_assert(plan_chunk<4>(1).narrow_rows == 7 && plan_chunk<4>(1).narrow_vectors == 2);
 static_assert(plan_chunk<16>(16).pair_tiles == 3 && plan_chunk<16>(16).narrow_rows == 16 &&
               plan_chunk<16>(16).narrow_vectors == 1);
 static_assert(plan_chunk<16>(14).pair_tiles == 2 && plan_chunk<16>(14).narrow_rows == 34 &&

@@ -1,5 +1,5 @@
-// The batched forward pass of processors without AVX2: the scalar reference
-// once per window, built for baseline x86-64.
+// The scalar reference once per window, built for baseline x86-64: the
+// kernel that ZARN_KERNEL=portable names, which every faster one must match.
 
 #include "kernels/kernel_entries.hpp"
 #include "kernels/reference_scalar.hpp"
@@ -15,6 +15,6 @@ void forward_portable(const BatchTables& tables, const float* x, float* y, std::
 
 }  // namespace
 
-extern const BatchKernel PORTABLE_KERNEL{"portable", Isa::Baseline, 1, sizeof(ReferenceScratch), forward_portable};
+extern const BatchKernel PORTABLE_KERNEL{"portable", Isa::Baseline, 0, 1, sizeof(ReferenceScratch), forward_portable};
 
 }  // namespace zarn::dlinear

@@ -14,8 +14,9 @@ struct HeadTables {
   const float* bias;        // PRED_LEN
   const float* weight;      // WEIGHT_LEN, element (t, o) at t * PRED_LEN + o
   const float* panels;      // WEIGHT_LEN, see pack_panels
-  const float* columns_8;   // WEIGHT_LEN, see pack_columns, 8 lanes
-  const float* columns_16;  // the same for 16 lanes
+  const float* columns_4;   // WEIGHT_LEN, see pack_columns, 4 lanes
+  const float* columns_8;   // the same for 8 lanes
+  const float* columns_16;  // and for 16
 };
 
 struct BatchTables {
@@ -26,8 +27,10 @@ struct BatchTables {
 // The column groups for vectors of `lanes` floats.
 template <std::size_t lanes>
 constexpr const float* columns_for(const HeadTables& head) {
-  static_assert(lanes == 8 || lanes == 16);
-  if constexpr (lanes == 8) {
+  static_assert(lanes == 4 || lanes == 8 || lanes == 16);
+  if constexpr (lanes == 4) {
+    return head.columns_4;
+  } else if constexpr (lanes == 8) {
     return head.columns_8;
   } else {
     return head.columns_16;

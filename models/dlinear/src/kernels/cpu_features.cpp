@@ -15,6 +15,7 @@ constexpr std::uint64_t ZMM_STATE = 0xE6;
 struct Features {
   bool avx2 = false;
   bool avx512f = false;
+  bool halves_256 = false;
 };
 
 std::uint64_t read_xcr0() {
@@ -23,10 +24,23 @@ std::uint64_t read_xcr0() {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
+// Family and model as CPUID leaf 1 encodes them: the extended fields count
+// only from base family 0Fh on.
+bool is_amd_zen1(unsigned signature) {
+  unsigned vendor_b = 0, vendor_c = 0, vendor_d = 0, max_leaf = 0;
+  __cpuid(0, max_leaf, vendor_b, vendor_c, vendor_d);
+  const bool amd = vendor_b == 0x68747541 && vendor_d == 0x69746e65 && vendor_c == 0x444d4163;  // "AuthenticAMD"
+  const unsigned base_family = (signature >> 8) & 0xF;
+  const unsigned family = base_family == 0xF ? base_family + ((signature >> 20) & 0xFF) : base_family;
+  const unsigned model = ((signature >> 4) & 0xF) | (base_family == 0xF ? ((signature >> 12) & 0xF0) : 0);
+  return amd && family == 0x17 && model <= 0x2F;
+}
+
 Features detect() {
   Features f;
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+  f.halves_256 = is_amd_zen1(a);
   if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return f;
   const std::uint64_t xcr0 = read_xcr0();
   if (__get_cpuid_max(0, nullptr) < 7) return f;
@@ -36,17 +50,25 @@ Features detect() {
   return f;
 }
 
+const Features& features() {
+  static const Features detected = detect();
+  return detected;
+}
+
 }  // namespace
 
+bool splits_256_bit_operations() { return features().halves_256; }
+
 bool isa_usable(Isa isa) {
-  static const Features features = detect();
+  const Features& f = features();
   switch (isa) {
     case Isa::Baseline:
+    case Isa::Sse2:
       return true;
     case Isa::Avx2:
-      return features.avx2;
+      return f.avx2;
     case Isa::Avx512:
-      return features.avx512f;
+      return f.avx512f;
   }
   return false;
 }

@@ -4,10 +4,18 @@
 
 namespace zarn::dlinear {
 
-enum class Isa { Baseline, Avx2, Avx512 };
+// Sse2 is part of baseline x86-64 and so always usable; it is named apart so
+// that the list of kernels says which instruction set each one takes.
+enum class Isa { Baseline, Sse2, Avx2, Avx512 };
 
 // Whether instructions of `isa` can run here: the processor has them and the
 // operating system saves the registers they use (XCR0 via XGETBV), read once.
 bool isa_usable(Isa isa);
+
+// Whether this is an AMD family 17h processor of models 00h-2Fh (Zen, Zen+),
+// whose vector units are 128 bits wide: every 256-bit operation runs as two,
+// and a memory-fed tile is bound by the operations the core can take in per
+// cycle rather than by its arithmetic pipes. Read once.
+bool splits_256_bit_operations();
 
 }  // namespace zarn::dlinear

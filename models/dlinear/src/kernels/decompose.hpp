@@ -19,6 +19,7 @@
 #include <cstddef>
 
 #include "kernels/batch_layout.hpp"
+#include "kernels/vector_contract.hpp"
 
 namespace zarn::dlinear::batch::decomposition {
 
@@ -33,16 +34,16 @@ struct Block {
   float* trend;
 };
 
-template <class T>
+template <VectorTrait T>
 using Sums = typename T::V[BLOCK_STEPS];
 
-template <class T>
+template <VectorTrait T>
 [[gnu::always_inline]] inline typename T::V line(const Block& b, std::size_t l) {
   return T::load(b.lines + l * ChunkLayout<T::LANES>::INPUT_LINE_FLOATS);
 }
 
 // Output s of the block: trend = sum / 25, seasonal = x - trend.
-template <class T, std::size_t Width>
+template <VectorTrait T, std::size_t Width>
 [[gnu::always_inline]] inline void complete(const Block& b, typename T::V sum, std::size_t s) {
   const typename T::V mean = T::div(sum, T::set1(static_cast<float>(KERNEL_SIZE)));
   const typename T::V x = line<T>(b, s + EDGE_PAD);
@@ -51,7 +52,7 @@ template <class T, std::size_t Width>
 }
 
 // Line j of a block (j < BLOCK_STEPS): its sum j starts, sums 0..j take it.
-template <class T>
+template <VectorTrait T>
 [[gnu::always_inline]] inline void opening_line(Sums<T>& sum, const Block& b, std::size_t j) {
   const typename T::V value = line<T>(b, j);
   sum[j] = T::zero();
@@ -63,7 +64,7 @@ template <class T>
 
 // Lines BLOCK_STEPS - 1 .. TERMS - 1, which every sum takes; the last
 // completes sum 0.
-template <class T, std::size_t Width>
+template <VectorTrait T, std::size_t Width>
 [[gnu::always_inline]] inline void middle_lines(Sums<T>& sum, const Block& b) {
   opening_line<T>(sum, b, BLOCK_STEPS - 1);
 #pragma GCC unroll 16
@@ -77,7 +78,7 @@ template <class T, std::size_t Width>
 
 // The closing lines of `done` (each completes one more sum), each beside an
 // opening line of `next` when there is one.
-template <class T, std::size_t Width, bool HasNext>
+template <VectorTrait T, std::size_t Width, bool HasNext>
 [[gnu::always_inline]] inline void closing_lines(Sums<T>& sum, const Block& done, const Block& next) {
 #pragma GCC unroll 16
   for (std::size_t j = 0; j + 1 < BLOCK_STEPS; ++j) {
@@ -91,7 +92,7 @@ template <class T, std::size_t Width, bool HasNext>
   }
 }
 
-template <class T, std::size_t Width>
+template <VectorTrait T, std::size_t Width>
 void decompose(const float* lines, std::size_t vectors, float* seasonal, float* trend) {
   constexpr std::size_t LINE_FLOATS = ChunkLayout<T::LANES>::INPUT_LINE_FLOATS;
   Sums<T> sum;
@@ -124,9 +125,9 @@ namespace zarn::dlinear::batch {
 // lines: the padded input lines of a chunk (gather_padded_lines). Row vectors
 // first .. first + vectors - 1 (vectors is 1, 2 or 3) are decomposed into
 // seasonal and trend, each SEQ_LEN steps of `width` floats (1, 2 or 3 row
-// vectors, at least `vectors`; vector-aligned), the rows at the start of each
-// step. trend = (((0 + p[t]) + p[t+1]) + ... + p[t+24]) / 25, seasonal = x - trend.
-template <class T>
+// vectors, at least `vectors`, or a whole chunk's 7; vector-aligned), the
+// rows at the start of each step. trend = (((0 + p[t]) + p[t+1]) + ... + p[t+24]) / 25, seasonal = x - trend.
+template <VectorTrait T>
 void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, float* seasonal, float* trend,
                     std::size_t width) {
   constexpr std::size_t L = T::LANES;
@@ -140,6 +141,10 @@ void decompose_rows(const float* lines, std::size_t first, std::size_t vectors, 
       break;
     case 3 * L:
       decomposition::decompose<T, 3 * L>(lines, vectors, seasonal, trend);
+      break;
+    case CHANNELS* L:
+      if constexpr (T::CHUNK_TILE_OUTPUTS > 0)
+        decomposition::decompose<T, CHANNELS * L>(lines, vectors, seasonal, trend);
       break;
     default:
       __builtin_unreachable();

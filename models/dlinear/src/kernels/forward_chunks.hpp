@@ -11,16 +11,20 @@
 #include "kernels/chunk_lines.hpp"
 #include "kernels/decompose.hpp"
 #include "kernels/heads.hpp"
+#include "kernels/kernel_entries.hpp"
+#include "kernels/vector_contract.hpp"
 
 namespace zarn::dlinear::batch {
 
 // Everything one call works in; allocated once per thread by the caller.
-template <class T>
+template <VectorTrait T>
 struct Scratch {
   using Layout = ChunkLayout<T::LANES>;
+  // Rows decomposed at once: a narrow tile's, or a whole chunk's.
+  static constexpr std::size_t ROWS_WIDTH = T::CHUNK_TILE_OUTPUTS > 0 ? Layout::CHUNK_ROWS : Layout::NARROW_WIDTH;
   alignas(64) float lines[Layout::INPUT_FLOATS];
-  alignas(64) float seasonal[SEQ_LEN * Layout::NARROW_WIDTH];
-  alignas(64) float trend[SEQ_LEN * Layout::NARROW_WIDTH];
+  alignas(64) float seasonal[SEQ_LEN * ROWS_WIDTH];
+  alignas(64) float trend[SEQ_LEN * ROWS_WIDTH];
   // The last row vectors of two full chunks, side by side: one more pair tile.
   alignas(64) float last_seasonal[SEQ_LEN * Layout::PAIR_ROWS];
   alignas(64) float last_trend[SEQ_LEN * Layout::PAIR_ROWS];
@@ -28,7 +32,7 @@ struct Scratch {
   alignas(64) float narrow_results[Layout::NARROW_WIDTH * PRED_LEN];
 };
 
-template <class T>
+template <VectorTrait T>
 struct ChunkForward {
   using Layout = ChunkLayout<T::LANES>;
   static constexpr std::size_t L = T::LANES;
@@ -82,8 +86,21 @@ struct ChunkForward {
     }
   }
 
+  // A full chunk as one tile of all its rows.
+  void whole_chunk(const float* x, float* y) {
+    float* forecast = s.forecast[0];
+    gather_padded_lines<T>(x, Layout::CHUNK_WINDOWS, s.lines, prefetch);
+    decompose_rows<T>(s.lines, 0, Layout::ROW_VECTORS, s.seasonal, s.trend, Layout::CHUNK_ROWS);
+    chunk_tile_heads<T>(tables, s.seasonal, s.trend, forecast);
+    scatter_forecast_lines<T>(forecast, Layout::CHUNK_WINDOWS, y);
+  }
+
   void run(const float* x, float* y, std::size_t n) {
     std::size_t start = 0;
+    if constexpr (T::CHUNK_TILE_OUTPUTS > 0) {
+      for (; start + Layout::CHUNK_WINDOWS <= n; start += Layout::CHUNK_WINDOWS)
+        whole_chunk(x + start * INPUT, y + start * OUTPUT);
+    }
     for (; start + Layout::WINDOW_TILE <= n; start += Layout::WINDOW_TILE)
       chunk_pair(x + start * INPUT, y + start * OUTPUT);
     for (; start < n; start += Layout::CHUNK_WINDOWS) {
@@ -96,9 +113,18 @@ struct ChunkForward {
 // x: n time-major windows (n * INPUT floats). y: n time-major forecasts
 // (n * OUTPUT floats); nothing outside them is written. scratch: a
 // Scratch<T> of the calling thread's own.
-template <class T>
+template <VectorTrait T>
 void forward_chunks(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch, void* scratch) {
   ChunkForward<T>{tables, *static_cast<Scratch<T>*>(scratch), prefetch}.run(x, y, n);
+}
+
+// The kernel of trait T, for the list of kernels/batch_kernel.cpp: what the
+// processor must offer (isa) and the rest from the trait. Its one call site
+// per instruction set is where the trait is checked against the contract.
+template <VectorTrait T>
+constexpr BatchKernel make_batch_kernel(Isa isa) {
+  return BatchKernel{T::NAME,          isa, T::LANES * 32, ChunkLayout<T::LANES>::CHUNK_WINDOWS, sizeof(Scratch<T>),
+                     forward_chunks<T>};
 }
 
 }  // namespace zarn::dlinear::batch

@@ -20,7 +20,7 @@
 namespace zarn::dlinear {
 namespace {
 
-using batch::Avx2;
+using Avx2 = batch::avx2::Vector;
 
 constexpr std::size_t LANES = Avx2::LANES;
 constexpr std::size_t STEP_FLOATS = CHANNELS;                      // one time step

@@ -7,9 +7,11 @@
 
 #include "kernels/batch_layout.hpp"
 #include "kernels/batch_tables.hpp"
+#include "kernels/chunk_microkernel.hpp"
 #include "kernels/head_pass.hpp"
 #include "kernels/narrow_microkernel.hpp"
 #include "kernels/pair_microkernel.hpp"
+#include "kernels/vector_contract.hpp"
 
 namespace zarn::dlinear::batch {
 
@@ -17,7 +19,7 @@ namespace zarn::dlinear::batch {
 // forecast_low, forecast_high: where in forecast lines the results of its
 // first and second row vector go (a vector apart for a tile of one chunk; two
 // chunks' lines when the tile pairs the last vectors of two chunks).
-template <class T>
+template <VectorTrait T>
 void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast_low,
                      float* forecast_high) {
   constexpr std::size_t STEP = T::PAIR_PANELS;
@@ -36,8 +38,26 @@ void pair_tile_heads(const BatchTables& tables, const float* seasonal, const flo
   }
 }
 
+// Both heads over a whole chunk's rows (chunk_microkernel.hpp), into its
+// forecast lines. seasonal, trend: SEQ_LEN steps of the chunk's 7 row vectors.
+template <VectorTrait T>
+void chunk_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast) {
+  constexpr std::size_t K = T::CHUNK_TILE_OUTPUTS;
+  constexpr std::size_t LINE = ChunkLayout<T::LANES>::FORECAST_LINE_FLOATS;
+  static_assert(PANEL_OUTPUTS % K == 0);
+  for (std::size_t o = 0; o < PRED_LEN; o += K) {
+    const float* panel = tables.seasonal.panels + o / PANEL_OUTPUTS * PANEL_FLOATS;
+    chunk_microkernel<T>(seasonal, panel, o % PANEL_OUTPUTS, tables.seasonal.bias + o, forecast + o * LINE,
+                         HeadPass::Seasonal);
+  }
+  for (std::size_t o = 0; o < PRED_LEN; o += K) {
+    const float* panel = tables.trend.panels + o / PANEL_OUTPUTS * PANEL_FLOATS;
+    chunk_microkernel<T>(trend, panel, o % PANEL_OUTPUTS, tables.trend.bias + o, forecast + o * LINE, HeadPass::Trend);
+  }
+}
+
 // A narrow tile of `Rows` rows over every column group, T::narrow_vectors at a time.
-template <class T, std::size_t Rows>
+template <VectorTrait T, std::size_t Rows>
 void narrow_tile(const float* rows, std::size_t stride, const float* columns, const float* bias, float* out,
                  HeadPass pass) {
   constexpr std::size_t L = T::LANES;
@@ -53,7 +73,7 @@ void narrow_tile(const float* rows, std::size_t stride, const float* columns, co
 // One head over every narrow tile of a chunk, into row-major results (row
 // r's 96 steps contiguous). A tile's rows stay in L1 while the column groups
 // stream past them in order.
-template <class T>
+template <VectorTrait T>
 void narrow_head(const ChunkPlan& plan, const float* rows, const HeadTables& head, float* results, HeadPass pass) {
   const std::size_t stride = plan.narrow_vectors * T::LANES;
   const float* columns = columns_for<T::LANES>(head);
@@ -79,7 +99,7 @@ void narrow_head(const ChunkPlan& plan, const float* rows, const HeadTables& hea
 // plan.narrow_vectors vectors, starting at the first lane of seasonal and
 // trend). results: scratch of NARROW_WIDTH x PRED_LEN floats. forecast: the
 // first narrow row's lane in the chunk's forecast lines.
-template <class T>
+template <VectorTrait T>
 void narrow_heads(const BatchTables& tables, const ChunkPlan& plan, const float* seasonal, const float* trend,
                   float* results, float* forecast) {
   narrow_head<T>(plan, seasonal, tables.seasonal, results, HeadPass::Seasonal);

@@ -12,13 +12,14 @@
 
 #include "kernels/batch_layout.hpp"
 #include "kernels/head_pass.hpp"
+#include "kernels/vector_contract.hpp"
 
 namespace zarn::dlinear::batch {
 
 // rows: row i's value at step t at rows[t * stride + i]. columns: the first
 // of Vectors consecutive column groups. bias: LANES x Vectors floats. out:
 // row i's results at out[i * PRED_LEN ..].
-template <class T, std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors>
+template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors>
 [[gnu::always_inline]] inline void narrow_microkernel(const float* rows, std::size_t stride, const float* columns,
                                                       const float* bias, float* out, HeadPass pass) {
   using V = typename T::V;

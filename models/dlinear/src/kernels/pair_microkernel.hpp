@@ -9,6 +9,7 @@
 
 #include "kernels/batch_layout.hpp"
 #include "kernels/head_pass.hpp"
+#include "kernels/vector_contract.hpp"
 
 namespace zarn::dlinear::batch {
 
@@ -17,7 +18,7 @@ namespace zarn::dlinear::batch {
 // out_low, out_high: where the results of the first and of the second row
 // vector go, one forecast line per output (adjacent vectors for a tile of
 // one chunk).
-template <class T>
+template <VectorTrait T>
 [[gnu::always_inline]] inline void pair_microkernel(const float* rows, const float* panel, const float* bias,
                                                     float* out_low, float* out_high, HeadPass pass) {
   using V = typename T::V;

@@ -13,9 +13,11 @@
 
 #include <cstddef>
 
-namespace zarn::dlinear::batch {
+#include "lib/shapes.hpp"
 
-struct Avx2 {
+namespace zarn::dlinear::batch::avx2 {
+
+struct Vector {
   using V = __m256;
   static constexpr const char* NAME = "avx2";
   static constexpr std::size_t LANES = 8;
@@ -23,6 +25,8 @@ struct Avx2 {
   // twelve accumulators, which with two rows and a broadcast fill the 16
   // registers.
   static constexpr std::size_t PAIR_PANELS = 1;
+  // Full chunks go through pair tiles (see chunk_microkernel.hpp for the other way).
+  static constexpr std::size_t CHUNK_TILE_OUTPUTS = 0;
 
   [[gnu::always_inline]] static V zero() { return _mm256_setzero_ps(); }
   [[gnu::always_inline]] static V load(const float* p) { return _mm256_load_ps(p); }
@@ -51,6 +55,20 @@ struct Avx2 {
     return product;
   }
 
+  // A window step is one 8-float vector, its eighth float spilling; the
+  // exact forms mask it off on the side that must not be touched.
+  [[gnu::always_inline]] static __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
+  [[gnu::always_inline]] static void copy_step(const float* p, float* q) { _mm256_storeu_ps(q, _mm256_loadu_ps(p)); }
+  [[gnu::always_inline]] static void read_step_exact(const float* p, float* q) {
+    _mm256_storeu_ps(q, _mm256_maskload_ps(p, step_mask()));
+  }
+  [[gnu::always_inline]] static void write_step_exact(const float* p, float* q) {
+    _mm256_maskstore_ps(q, step_mask(), _mm256_loadu_ps(p));
+  }
+  [[gnu::always_inline]] static void prefetch(const float* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+  }
+
   // Narrow tiles (lanes = output steps): column groups per tile of 3, 4 or
   // 5 rows, and how many of them each multiply reads from memory, which
   // frees registers for more accumulators: 12, 12 and 10 sums.
@@ -58,4 +76,12 @@ struct Avx2 {
   static constexpr std::size_t narrow_memory_vectors(std::size_t rows) { return rows == 3 ? 2 : rows == 4 ? 1 : 0; }
 };
 
-}  // namespace zarn::dlinear::batch
+// The same vectors with each full chunk taken as one tile of its 7 row
+// vectors x 2 output steps (chunk_microkernel.hpp): 14 accumulators, one
+// broadcast weight and one product in the 16 registers.
+struct ChunkTiles : Vector {
+  static constexpr const char* NAME = "avx2_chunk";
+  static constexpr std::size_t CHUNK_TILE_OUTPUTS = 2;
+};
+
+}  // namespace zarn::dlinear::batch::avx2

@@ -8,9 +8,9 @@
 
 #include <cstddef>
 
-namespace zarn::dlinear::batch {
+namespace zarn::dlinear::batch::avx512 {
 
-struct Avx512 {
+struct Vector {
   using V = __m512;
   static constexpr const char* NAME = "avx512";
   static constexpr std::size_t LANES = 16;
@@ -18,6 +18,8 @@ struct Avx512 {
   // pair of row loads feeds 48 operations instead of 24, so the tile's rows,
   // which outgrow the L1 cache at this width, are streamed half as often.
   static constexpr std::size_t PAIR_PANELS = 2;
+  // Full chunks go through pair tiles (see chunk_microkernel.hpp for the other way).
+  static constexpr std::size_t CHUNK_TILE_OUTPUTS = 0;
 
   [[gnu::always_inline]] static V zero() { return _mm512_setzero_ps(); }
   [[gnu::always_inline]] static V load(const float* p) { return _mm512_load_ps(p); }
@@ -42,6 +44,20 @@ struct Avx512 {
     return product;
   }
 
+  // A window step moves as one 256-bit vector of 8 floats, as in
+  // vector_avx2.hpp (AVX-512F includes AVX2).
+  [[gnu::always_inline]] static __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
+  [[gnu::always_inline]] static void copy_step(const float* p, float* q) { _mm256_storeu_ps(q, _mm256_loadu_ps(p)); }
+  [[gnu::always_inline]] static void read_step_exact(const float* p, float* q) {
+    _mm256_storeu_ps(q, _mm256_maskload_ps(p, step_mask()));
+  }
+  [[gnu::always_inline]] static void write_step_exact(const float* p, float* q) {
+    _mm256_maskstore_ps(q, step_mask(), _mm256_loadu_ps(p));
+  }
+  [[gnu::always_inline]] static void prefetch(const float* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+  }
+
   // Six column groups of 16 outputs: 3 rows take all six at once (18 sums),
   // 4 and 5 rows three at a time (12 and 15 sums); 32 registers hold every
   // weight vector.
@@ -49,4 +65,4 @@ struct Avx512 {
   static constexpr std::size_t narrow_memory_vectors(std::size_t) { return 0; }
 };
 
-}  // namespace zarn::dlinear::batch
+}  // namespace zarn::dlinear::batch::avx512

@@ -1,12 +1,15 @@
 #pragma once
 // A small fork-join pool of worker threads for batch prediction.
 //
-// One batch costs one hand-over: the caller posts a job and waits; a worker
-// runs it; inside, for_each_range publishes an index range whose pieces every
-// worker claims with one compare-and-swap each. The caller spins through a
-// short job when a core is free for it and otherwise sleeps on a futex.
-// Workers spin briefly after each piece of work, so back-to-back batches find
-// them awake, then sleep on a futex, so an idle pool costs no CPU.
+// One call costs one hand-over whatever the thread count: the caller posts a
+// job and wakes worker 0 alone (the job taker), if it is not still spinning
+// from the previous call. Inside the job, for_each_range runs a batch of one
+// range on the job taker itself and wakes no other worker; a longer batch is
+// published to at most as many helpers as it has ranges beyond the first (and
+// no more than one thread per core), whose claims take one compare-and-swap
+// each. Every wait spins first, so back-to-back calls find their threads
+// awake, then sleeps on a futex, so an idle pool costs no CPU; a sleeping
+// worker that a call has no use for stays asleep.
 
 #include <cstddef>
 #include <memory>
@@ -39,9 +42,21 @@ class WorkerPool {
 
   std::size_t thread_count() const noexcept;
 
-  // Runs `job()` on one worker while the calling thread waits until it has
+  // What the workers did since the pool started, for tests and benchmarks
+  // (counted on the wake-up and withdrawal paths, off the claims).
+  struct Probe {
+    std::size_t helper_wakeups;  // a helper (worker 1 and up) came back from a futex sleep
+    std::size_t helper_joins;    // a helper took part in a batch
+    std::size_t helpers_asleep;  // helpers in a futex sleep now
+    std::size_t taker_wakeups;   // the job taker (worker 0) came back from a futex sleep
+    bool taker_asleep;           // the job taker has given up spinning for the next job
+  };
+  Probe probe() const noexcept;
+
+  // Runs `job()` on worker 0 while the calling thread waits until it has
   // returned. On a worker of this pool the job runs at once on that thread.
-  // Jobs from several callers run one after another.
+  // Jobs from several callers run one after another. A worker of another pool
+  // that calls this waits for the job like any other thread.
   template <class Job>
   void run_inside(Job&& job) const {
     run_inside_erased(JobRef{erase(job), [](void* f) { (*static_cast<std::remove_reference_t<Job>*>(f))(); }});

@@ -1,0 +1,99 @@
+// What one more operation costs beside a core's full load of vector
+// arithmetic: a loop of 12 multiplies and 12 additions on 256-bit registers
+// (independent chains, no memory), alone and with six more operations of one
+// kind that use no multiply or add pipe (broadcasts, loads of each width,
+// integer loads), and the same at 128 bits in VEX and in SSE's two-operand
+// form. On a core whose pipes bound the arithmetic the extras are free; on
+// one whose intake of operations per cycle is already full (AMD Zen 1:
+// about four a cycle, a 256-bit operation counting two) each costs its share.
+//
+//   zarn-bench-op-costs      (pin it: taskset -c N)
+//
+// Cycles are the bare loop's, taken as its pipe limit (12 per round at 256
+// bits); built with -mavx2, so it runs where AVX2 does.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+alignas(64) float DATA[256];
+
+#define ZARN_REP12(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
+#define ZARN_PAIR_256(r) "vmulps %%ymm14, %%ymm12, %%ymm15\n\tvaddps %%ymm15, %%ymm" #r ", %%ymm" #r "\n\t"
+#define ZARN_PAIR_128(r) "vmulps %%xmm14, %%xmm12, %%xmm15\n\tvaddps %%xmm15, %%xmm" #r ", %%xmm" #r "\n\t"
+#define ZARN_PAIR_SSE(r) "movaps %%xmm12, %%xmm15\n\tmulps %%xmm14, %%xmm15\n\taddps %%xmm15, %%xmm" #r "\n\t"
+#define ZARN_SIX(I) I(0) I(16) I(32) I(48) I(64) I(80)
+#define ZARN_BROADCAST_256(o) "vbroadcastss " #o "(%1), %%ymm13\n\t"
+#define ZARN_BROADCAST_128(o) "vbroadcastss " #o "(%1), %%xmm13\n\t"
+#define ZARN_LOAD_256(o) "vmovups " #o "(%1), %%ymm13\n\t"
+#define ZARN_LOAD_128(o) "vmovups " #o "(%1), %%xmm13\n\t"
+#define ZARN_LOAD_INT(o) "mov " #o "(%1), %%eax\n\t"
+#define ZARN_LOOP(PAIRS, EXTRA)                                                                                \
+  asm volatile(                                                                                                \
+      "vxorps %%ymm14, %%ymm14, %%ymm14\n\tvxorps %%ymm12, %%ymm12, %%ymm12\n"                                 \
+      ".p2align 5\n1:\n\t" ZARN_REP12(PAIRS) EXTRA "dec %0\n\tjnz 1b\n\tvzeroupper"                            \
+      : "+r"(n)                                                                                                \
+      : "r"(DATA)                                                                                              \
+      : "cc", "memory", "eax", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
+        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
+
+template <int Variant>
+void run(long n) {
+  if constexpr (Variant == 0) ZARN_LOOP(ZARN_PAIR_256, "");
+  if constexpr (Variant == 1) ZARN_LOOP(ZARN_PAIR_256, ZARN_SIX(ZARN_BROADCAST_256));
+  if constexpr (Variant == 2) ZARN_LOOP(ZARN_PAIR_256, ZARN_SIX(ZARN_BROADCAST_128));
+  if constexpr (Variant == 3) ZARN_LOOP(ZARN_PAIR_256, ZARN_SIX(ZARN_LOAD_256));
+  if constexpr (Variant == 4) ZARN_LOOP(ZARN_PAIR_256, ZARN_SIX(ZARN_LOAD_128));
+  if constexpr (Variant == 5) ZARN_LOOP(ZARN_PAIR_256, ZARN_SIX(ZARN_LOAD_INT));
+  if constexpr (Variant == 6) ZARN_LOOP(ZARN_PAIR_128, "");
+  if constexpr (Variant == 7) ZARN_LOOP(ZARN_PAIR_128, ZARN_SIX(ZARN_BROADCAST_128));
+  if constexpr (Variant == 8) ZARN_LOOP(ZARN_PAIR_SSE, "");
+}
+
+// Seconds per round, best of many short runs.
+template <int Variant>
+double seconds_per_round() {
+  constexpr long ROUNDS = 200000;
+  double best = 1e300;
+  for (int i = 0; i < 40; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run<Variant>(ROUNDS);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count() / ROUNDS);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  // Interleaved passes, each variant's best kept, so that a busy spell
+  // weighs on none of them alone.
+  constexpr int VARIANTS = 9;
+  double best[VARIANTS];
+  std::fill(best, best + VARIANTS, 1e300);
+  for (int pass = 0; pass < 5; ++pass) {
+    const double t[VARIANTS] = {seconds_per_round<0>(), seconds_per_round<1>(), seconds_per_round<2>(),
+                                seconds_per_round<3>(), seconds_per_round<4>(), seconds_per_round<5>(),
+                                seconds_per_round<6>(), seconds_per_round<7>(), seconds_per_round<8>()};
+    for (int v = 0; v < VARIANTS; ++v) best[v] = std::min(best[v], t[v]);
+  }
+  const double cycle = best[0] / 12.0;
+  const char* names[VARIANTS] = {
+      "256-bit: 12 multiplies + 12 additions",
+      "  + 6 vbroadcastss into 256-bit registers",
+      "  + 6 vbroadcastss into 128-bit registers",
+      "  + 6 loads of 256 bits",
+      "  + 6 loads of 128 bits",
+      "  + 6 integer loads",
+      "128-bit VEX: 12 multiplies + 12 additions",
+      "  + 6 vbroadcastss into 128-bit registers",
+      "128-bit SSE: 12 (copy, multiply) + 12 additions",
+  };
+  const double limit[VARIANTS] = {12, 12, 12, 12, 12, 12, 6, 6, 6};
+  std::printf("%-50s %8s %12s\n", "loop round", "cycles", "pipe limit");
+  for (int v = 0; v < VARIANTS; ++v) std::printf("%-50s %8.2f %12.0f\n", names[v], best[v] / cycle, limit[v]);
+  return 0;
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""bench/kernels end to end on one short benchmark: a progress line per
+benchmark, results under OUT/<processor>/ and nowhere else, and a kernels.md
+that names the machine and holds the measured rows.
+
+    kernels_script_test.py ZARN_BENCH_KERNELS
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.dirname(HERE)
+sys.path.insert(0, BENCH)
+from bench_machine import core_count, cpu_model, processor_slug  # noqa: E402
+
+PROGRAM = None  # set from the command line
+
+
+class KernelsScript(unittest.TestCase):
+    def test_quick_run(self):
+        # The portable kernel runs on every processor.
+        listed = subprocess.run([PROGRAM, "--list-kernels"], check=True, capture_output=True, text=True).stdout
+        pattern = "^BM_BatchKernel/portable/windows:1/"
+        with tempfile.TemporaryDirectory() as out:
+            proc = subprocess.run([sys.executable, os.path.join(BENCH, "kernels"), "--bench", PROGRAM, "--quick",
+                                   "--min-time", "0.01", "--filter", pattern, "--out", out],
+                                  capture_output=True, text=True)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+            self.assertRegex(proc.stdout, r"(?m)^\[1/1, about \d+ s left\] BM_BatchKernel/portable/windows:1/")
+            folder = os.path.join(out, processor_slug(cpu_model(), core_count()))
+            self.assertEqual(os.listdir(out), [os.path.basename(folder)])
+            self.assertEqual(os.listdir(folder), ["kernels.md"])
+            self.assertIn(f"results in {os.path.join(folder, 'kernels.md')}", proc.stdout)
+            with open(os.path.join(folder, "kernels.md")) as f:
+                text = f.read()
+        default = re.search(r"(?m)^(\w+) \d+ runs default$", listed).group(1)
+        self.assertRegex(text, rf"(?m)^- processor: {re.escape(cpu_model())}, \d+ cores?; kernel: {default} .*; "
+                               r"date: \d{4}-\d\d-\d\d \d\d:\d\d UTC$")
+        self.assertRegex(text, r"(?m)^\| batched, portable \(scalar order\) \| 1 \| [\d,]+ \|")
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,52 @@
+# Per object of the kernel library: the objects built with an instruction-set
+# flag (batch_avx2, batch_avx512, forward_window_avx2) are the only ones that
+# may hold VEX or EVEX instructions, and every inline or template function
+# they define (weak code symbols) lives in their own instruction set's namespace,
+# so the linker can never keep an AVX copy of a function that baseline code
+# calls, nor the other way round. The 128-bit kernel, built for baseline
+# x86-64, must be there in legacy SSE.
+set(flagged_isas avx2 avx512)
+foreach(object IN LISTS OBJECTS)
+  get_filename_component(name "${object}" NAME)
+  execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn "${object}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${object}")
+  endif()
+  set(isa "")
+  foreach(candidate IN LISTS flagged_isas)
+    if(name MATCHES "_${candidate}\\.cpp\\.o$")
+      set(isa "${candidate}")
+    endif()
+  endforeach()
+  if(isa STREQUAL "")
+    string(REGEX MATCH "\tv[a-z0-9]+[ \t][^\n]*" vector "${listing}")
+    if(vector)
+      message(FATAL_ERROR "a VEX or EVEX instruction in ${name}, which is built for baseline x86-64: ${vector}")
+    endif()
+  endif()
+  if(name MATCHES "^batch_sse2\\.cpp\\.o$")
+    set(sse2_seen TRUE)
+    if(NOT listing MATCHES "\tmulps[ \t]" OR NOT listing MATCHES "\taddps[ \t]")
+      message(FATAL_ERROR "no mulps/addps in ${name}: the 128-bit kernel is missing")
+    endif()
+    set(isa sse2)
+  endif()
+  if(name MATCHES "^batch_")
+    execute_process(COMMAND "${NM}" -C --defined-only "${object}" OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "nm failed on ${object}")
+    endif()
+    # Weak code (W); weak objects (V) are data, such as the type information
+    # a sanitizer build emits for function types.
+    string(REGEX MATCHALL "[0-9a-f]+ W [^\n]*zarn::[^\n]*" weak "${symbols}")
+    foreach(symbol IN LISTS weak)
+      if(NOT isa STREQUAL "" AND NOT symbol MATCHES "::${isa}::")
+        message(FATAL_ERROR "${name} defines an inline function outside namespace ${isa}: ${symbol}")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+if(NOT sse2_seen)
+  message(FATAL_ERROR "batch_sse2.cpp.o not among the objects")
+endif()
+message(STATUS "instruction sets kept apart in: ${OBJECTS}")
