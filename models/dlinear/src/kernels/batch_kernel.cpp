@@ -5,10 +5,18 @@
 namespace zarn::dlinear {
 namespace {
 
+// The kernels of this architecture, widest first; the portable one, last,
+// runs everywhere.
+#if defined(__x86_64__)
 constexpr const BatchKernel* KERNELS[] = {
     &batch::avx512::KERNEL,     &batch::avx2::KERNEL, &batch::avx2::CHUNK_KERNEL,
     &batch::sse2::CHUNK_KERNEL, &batch::sse2::KERNEL, &PORTABLE_KERNEL,
 };
+#elif defined(__aarch64__)
+constexpr const BatchKernel* KERNELS[] = {&batch::neon::KERNEL, &PORTABLE_KERNEL};
+#else
+constexpr const BatchKernel* KERNELS[] = {&PORTABLE_KERNEL};
+#endif
 
 // Where a kernel later in the list beats the first one that runs, as
 // bench/kernels measured it: on Zen and Zen+ the whole-chunk tiles at 256
@@ -18,7 +26,11 @@ struct Preference {
   const BatchKernel* kernel;
   bool (*applies)();
 };
+#if defined(__x86_64__)
 constexpr Preference PREFERENCES[] = {{&batch::avx2::CHUNK_KERNEL, splits_256_bit_operations}};
+#else
+constexpr Preference PREFERENCES[] = {{&PORTABLE_KERNEL, [] { return false; }}};
+#endif
 
 std::string offered() {
   std::string list;

@@ -1,5 +1,6 @@
-// The scalar reference once per window, built for baseline x86-64: the
-// kernel that ZARN_KERNEL=portable names, which every faster one must match.
+// The scalar reference once per window, built for the baseline of the
+// architecture: the kernel that ZARN_KERNEL=portable names, which every
+// faster one must match.
 
 #include "kernels/kernel_entries.hpp"
 #include "kernels/reference_scalar.hpp"

@@ -5,11 +5,13 @@
 namespace zarn::dlinear {
 
 // Sse2 is part of baseline x86-64 and so always usable; it is named apart so
-// that the list of kernels says which instruction set each one takes.
-enum class Isa { Baseline, Sse2, Avx2, Avx512 };
+// that the list of kernels says which instruction set each one takes. Neon
+// (Advanced SIMD) is aarch64's.
+enum class Isa { Baseline, Sse2, Avx2, Avx512, Neon };
 
 // Whether instructions of `isa` can run here: the processor has them and the
-// operating system saves the registers they use (XCR0 via XGETBV), read once.
+// operating system saves the registers they use (x86-64: CPUID and XCR0 via
+// XGETBV; aarch64: the hardware capabilities the kernel reports), read once.
 bool isa_usable(Isa isa);
 
 // Whether this is an AMD family 17h processor of models 00h-2Fh (Zen, Zen+),

@@ -22,7 +22,9 @@ struct BatchKernel {
   void (*forward)(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch, void* scratch);
 };
 
-// Each kernel in its instruction set's namespace, beside its trait.
+// Each kernel in its instruction set's namespace, beside its trait; a build
+// has the kernels of its architecture.
+#if defined(__x86_64__)
 namespace batch::avx512 {
 extern const BatchKernel KERNEL;
 }
@@ -34,6 +36,11 @@ namespace batch::sse2 {
 extern const BatchKernel KERNEL;        // sse2_pairs: pair tiles
 extern const BatchKernel CHUNK_KERNEL;  // sse2: whole-chunk tiles
 }  // namespace batch::sse2
+#elif defined(__aarch64__)
+namespace batch::neon {
+extern const BatchKernel KERNEL;
+}
+#endif
 extern const BatchKernel PORTABLE_KERNEL;
 
 }  // namespace zarn::dlinear

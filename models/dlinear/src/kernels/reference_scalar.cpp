@@ -10,7 +10,7 @@ namespace {
 float head_output(const float* values, const float* weight, const float* bias, std::size_t o) {
   float acc = 0.0f;
   for (std::size_t t = 0; t < SEQ_LEN; ++t) {
-    float product = values[t] * weight[t * PRED_LEN + o];
+    float product = multiply_ordered(values[t], weight[t * PRED_LEN + o]);
     acc = add_ordered(acc, product);
   }
   return add_ordered(acc, bias[o]);
@@ -33,8 +33,8 @@ void forward_reference_scalar(const Tables& tables, const float* x, float* out, 
     for (std::size_t t = 0; t < SEQ_LEN; ++t) {
       float sum = 0.0f;
       for (std::size_t k = 0; k < KERNEL_SIZE; ++k) sum = add_ordered(sum, padded[c][t + k]);
-      trend[c][t] = sum / static_cast<float>(KERNEL_SIZE);
-      seasonal[c][t] = x[t * CHANNELS + c] - trend[c][t];
+      trend[c][t] = divide_ordered(sum, static_cast<float>(KERNEL_SIZE));
+      seasonal[c][t] = subtract_ordered(x[t * CHANNELS + c], trend[c][t]);
     }
   }
   for (std::size_t c = 0; c < CHANNELS; ++c) {

@@ -1,3 +1,6 @@
+// x86-64: CPUID for the instructions, XGETBV for the vector state the
+// operating system saves.
+
 #include "kernels/cpu_features.hpp"
 
 #include <cpuid.h>
@@ -69,6 +72,8 @@ bool isa_usable(Isa isa) {
       return f.avx2;
     case Isa::Avx512:
       return f.avx512f;
+    case Isa::Neon:
+      return false;
   }
   return false;
 }
