@@ -42,7 +42,13 @@ def cpu_model():
 
 
 def core_count():
+    """The CPUs this process may run on (a run under taskset measures those)."""
     return len(os.sched_getaffinity(0))
+
+
+def machine_cores():
+    """The machine's CPUs, which name it whatever this run may use."""
+    return os.cpu_count() or core_count()
 
 
 def processor_slug(model, cores):
@@ -60,7 +66,7 @@ def now_utc():
 
 def machine_line(kernel, date):
     """The header line every results file starts with: processor, cores, kernel, date."""
-    return f"- processor: {cpu_model()}, {count(core_count(), 'core')}; kernel: {kernel}; date: {date}"
+    return f"- processor: {cpu_model()}, {count(machine_cores(), 'core')}; kernel: {kernel}; date: {date}"
 
 
 def count(n, unit):
@@ -85,7 +91,7 @@ def results_dir(out):
     if out is None:
         stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H%M%S")
         out = os.path.join(ROOT, "build", "results", stamp)
-    path = os.path.join(out, processor_slug(cpu_model(), core_count()))
+    path = os.path.join(out, processor_slug(cpu_model(), machine_cores()))
     os.makedirs(path, exist_ok=True)
     return path
 

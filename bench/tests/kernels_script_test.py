@@ -16,7 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.dirname(HERE)
 sys.path.insert(0, BENCH)
-from bench_machine import core_count, cpu_model, processor_slug  # noqa: E402
+from bench_machine import cpu_model, machine_cores, processor_slug  # noqa: E402
 
 PROGRAM = None  # set from the command line
 
@@ -32,7 +32,7 @@ class KernelsScript(unittest.TestCase):
                                   capture_output=True, text=True)
             self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
             self.assertRegex(proc.stdout, r"(?m)^\[1/1, about \d+ s left\] BM_BatchKernel/portable/windows:1/")
-            folder = os.path.join(out, processor_slug(cpu_model(), core_count()))
+            folder = os.path.join(out, processor_slug(cpu_model(), machine_cores()))
             self.assertEqual(os.listdir(out), [os.path.basename(folder)])
             self.assertEqual(os.listdir(folder), ["kernels.md"])
             self.assertIn(f"results in {os.path.join(folder, 'kernels.md')}", proc.stdout)

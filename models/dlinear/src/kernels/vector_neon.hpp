@@ -10,8 +10,11 @@
 // forecast holds a NaN; every other window met no NaN on the way, and then
 // the arithmetic is IEEE's on both architectures.
 //
-// aarch64 has 32 vector registers: pair tiles of 2 row vectors x 12 outputs
-// are 24 accumulators beside two rows and a broadcast weight, as at 512 bits.
+// Pair tiles of 2 row vectors x 6 outputs, as at 128 and 256 bits on x86:
+// twelve accumulators beside the eight rows of four unrolled steps. The 12-
+// output tiles of 512 bits (24 accumulators) would seem to fit aarch64's 32
+// registers, but with the unrolled rows they do not, and g++ spilled every
+// other accumulator to the stack in the inner loop.
 
 #include <arm_neon.h>
 
@@ -23,7 +26,7 @@ struct Vector {
   using V = float32x4_t;
   static constexpr const char* NAME = "neon";
   static constexpr std::size_t LANES = 4;
-  static constexpr std::size_t PAIR_PANELS = 2;
+  static constexpr std::size_t PAIR_PANELS = 1;
   static constexpr std::size_t CHUNK_TILE_OUTPUTS = 0;
 
   [[gnu::always_inline]] static V zero() { return vdupq_n_f32(0.0f); }
