@@ -1,6 +1,6 @@
 """The datasets of the program, for the Python tools.
 
-The one list is models/dlinear/src/lib/datasets.hpp (one X(name, module) line
+The one list is models/dlinear/src/core/datasets.hpp (one X(name, module) line
 per dataset); this module reads it, so the scripts never restate it. The
 accuracy bar of each dataset (the published DLinear test figures for look-back
 336, horizon 96, as upper bounds) is kept here, beside the list it extends.
@@ -10,7 +10,7 @@ import os
 import re
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LIST = os.path.join(ROOT, "models", "dlinear", "src", "lib", "datasets.hpp")
+LIST = os.path.join(ROOT, "models", "dlinear", "src", "core", "datasets.hpp")
 
 
 def _read_list():

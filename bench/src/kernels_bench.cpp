@@ -18,8 +18,8 @@
 #include "kernels/batch_kernel.hpp"
 #include "kernels/forward_window.hpp"
 #include "kernels/kernel_scratch.hpp"
-#include "lib/dataset_modules.hpp"
 #include "limit_probe.hpp"
+#include "modules/dataset_modules.hpp"
 #include "synth_windows.hpp"
 
 namespace zarn::bench {

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/shapes.hpp"
 #include "lib/predict_range.hpp"
-#include "lib/shapes.hpp"
 #include "lib/spin.hpp"
 #include "lib/worker_pool.hpp"
 #include "synth_windows.hpp"

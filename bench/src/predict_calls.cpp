@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/shapes.hpp"
 #include "lib/registry.hpp"
-#include "lib/shapes.hpp"
 #include "synth_windows.hpp"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "descriptor_io.hpp"
+#include "cli/src/lib/descriptor_io.hpp"
+#include "cli/src/lib/io_error.hpp"
 #include "interrupting_timer.hpp"
-#include "io_error.hpp"
 #include "pipe.hpp"
 #include "scratch.hpp"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "files.hpp"
+#include "cli/src/lib/files.hpp"
 #include "scratch.hpp"
 
 namespace zarn {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/src/lib/options.hpp"
+#include "cli/src/lib/usage.hpp"
 #include "expected_text.hpp"
-#include "options.hpp"
-#include "usage.hpp"
 
 namespace zarn {
 namespace {

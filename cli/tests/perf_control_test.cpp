@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "cli/src/lib/perf_control.hpp"
 #include "interrupting_timer.hpp"
-#include "perf_control.hpp"
 #include "pipe.hpp"
 
 namespace zarn {

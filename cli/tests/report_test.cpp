@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-#include "report.hpp"
+#include "cli/src/lib/report.hpp"
 
 namespace zarn {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "decimal.hpp"
-#include "utf8.hpp"
+#include "cli/src/lib/decimal.hpp"
+#include "cli/src/lib/utf8.hpp"
 
 namespace zarn {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <variant>
 
+#include "cli/src/lib/utf8.hpp"
 #include "grammar_oracles.hpp"
-#include "utf8.hpp"
 
 namespace zarn::fuzz {
 namespace {

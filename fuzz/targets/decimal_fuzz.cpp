@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "decimal.hpp"
+#include "cli/src/lib/decimal.hpp"
 #include "grammar_oracles.hpp"
 #include "mismatch.hpp"
 

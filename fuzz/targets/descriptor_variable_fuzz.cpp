@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "cli/src/lib/perf_control.hpp"
 #include "grammar_oracles.hpp"
 #include "mismatch.hpp"
-#include "perf_control.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli/src/lib/options.hpp"
 #include "grammar_oracles.hpp"
 #include "mismatch.hpp"
-#include "options.hpp"
 
 namespace {
 

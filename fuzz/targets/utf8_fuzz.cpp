@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cli/src/lib/utf8.hpp"
 #include "grammar_oracles.hpp"
 #include "mismatch.hpp"
-#include "utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

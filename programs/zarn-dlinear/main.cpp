@@ -1,6 +1,6 @@
+#include "cli/src/lib/run.hpp"
+#include "core/shapes.hpp"
 #include "lib/registry.hpp"
-#include "lib/shapes.hpp"
-#include "run.hpp"
 
 int main() {
   const zarn::ModelSpec spec{

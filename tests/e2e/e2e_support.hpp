@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "core/shapes.hpp"
 #include "expected_text.hpp"
-#include "lib/shapes.hpp"
 #include "pipe.hpp"
 #include "scratch.hpp"
 

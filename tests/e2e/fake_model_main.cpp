@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "run.hpp"
+#include "cli/src/lib/run.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "kernels/reference_scalar.hpp"
-#include "lib/dataset_modules.hpp"
 #include "lib/registry.hpp"
+#include "modules/dataset_modules.hpp"
 
 namespace {
 

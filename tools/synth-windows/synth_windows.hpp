@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "lib/shapes.hpp"
+#include "core/shapes.hpp"
 
 namespace zarn::synth {
 

@@ -20,8 +20,8 @@
 #include "kernels/batch_kernel.hpp"
 #include "kernels/kernel_scratch.hpp"
 #include "kernels/reference_scalar.hpp"
-#include "lib/dataset_modules.hpp"
 #include "lib/registry.hpp"
+#include "modules/dataset_modules.hpp"
 #include "test_support.hpp"
 
 namespace zarn::dlinear::test {

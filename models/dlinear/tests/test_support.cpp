@@ -10,7 +10,7 @@
 
 #include "kernels/batch_kernel.hpp"
 #include "kernels/reference_scalar.hpp"
-#include "lib/dataset_modules.hpp"
+#include "modules/dataset_modules.hpp"
 
 namespace zarn::dlinear::test {
 

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shapes.hpp"
 #include "kernels/batch_kernel.hpp"
 #include "kernels/batch_tables.hpp"
 #include "kernels/float_array.hpp"
 #include "lib/registry.hpp"
-#include "lib/shapes.hpp"
 #include "lib/worker_pool.hpp"
 
 namespace zarn::dlinear::test {

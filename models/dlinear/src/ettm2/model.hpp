@@ -1,4 +1,4 @@
 #pragma once
 // The trained ETTm2 model: its tables and forward pass (kernels/dataset_module.hpp).
 
-#include "lib/dataset_modules.hpp"
+#include "modules/dataset_modules.hpp"

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "lib/shapes.hpp"
+#include "core/shapes.hpp"
 
 namespace zarn::dlinear::batch {
 

@@ -32,7 +32,8 @@ void forward_with_nan_rule(const BatchTables& tables, const float* x, float* y, 
   // The vector pass is done with the scratch block, which is large enough for both.
   auto& window_scratch = *static_cast<ReferenceScratch*>(scratch);
   for (std::size_t w = 0; w < n; ++w) {
-    if (holds_nan(y + w * OUTPUT, OUTPUT)) forward_reference_scalar(plain, x + w * INPUT, y + w * OUTPUT, window_scratch);
+    if (holds_nan(y + w * OUTPUT, OUTPUT))
+      forward_reference_scalar(plain, x + w * INPUT, y + w * OUTPUT, window_scratch);
   }
 }
 

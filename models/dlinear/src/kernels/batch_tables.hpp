@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
+#include "core/shapes.hpp"
 #include "kernels/batch_layout.hpp"
-#include "lib/shapes.hpp"
 
 namespace zarn::dlinear {
 

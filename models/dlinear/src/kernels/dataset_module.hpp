@@ -6,10 +6,10 @@
 
 #include <span>
 
+#include "core/shapes.hpp"
 #include "kernels/batch_tables.hpp"
 #include "kernels/float_array.hpp"
 #include "kernels/forward_window.hpp"
-#include "lib/shapes.hpp"
 
 #define ZARN_DLINEAR_DECLARE_MODULE(name, module)                                                                     \
   namespace zarn::dlinear::module {                                                                                   \

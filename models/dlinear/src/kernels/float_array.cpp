@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "fatal.hpp"
+#include "cli/src/lib/fatal.hpp"
 
 namespace zarn::dlinear {
 

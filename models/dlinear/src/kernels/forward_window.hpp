@@ -8,9 +8,9 @@
 
 #include <span>
 
+#include "cli/src/lib/source_location.hpp"
+#include "core/shapes.hpp"
 #include "kernels/float_array.hpp"
-#include "lib/shapes.hpp"
-#include "source_location.hpp"
 
 namespace zarn::dlinear {
 

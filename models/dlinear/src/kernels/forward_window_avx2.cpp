@@ -6,16 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fatal.hpp"
+#include "cli/src/lib/fatal.hpp"
 #include "kernels/vector_avx2.hpp"
 
 // The per-window vector path. Every floating-point operation is the one the
 // scalar reference performs, in the same order per output value: the 8 lanes
 // of a vector are 8 independent scalar evaluations, never a reassociation.
 // There is no FMA here on purpose: a fused multiply-add rounds once and so
-// changes the bits of the forecasts. Additions go through add_ordered so that
-// even NaN payloads match the reference; products need no such care, as the
-// weight tables are finite and so at most one factor can be NaN.
+// changes the bits of the forecasts. Additions go through the 256-bit trait's
+// order-pinned add (vector_avx2.hpp) so that even NaN payloads match the
+// reference; products need no such care, as the weight tables are finite and
+// so at most one factor can be NaN.
 
 namespace zarn::dlinear {
 namespace {

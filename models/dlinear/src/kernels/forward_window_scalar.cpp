@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "fatal.hpp"
+#include "cli/src/lib/fatal.hpp"
 #include "kernels/forward_window.hpp"
 #include "kernels/reference_scalar.hpp"
 

@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "fatal.hpp"
+#include "cli/src/lib/fatal.hpp"
 
 namespace zarn::dlinear {
 

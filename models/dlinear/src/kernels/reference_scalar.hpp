@@ -3,7 +3,7 @@
 // that fixes the bits of every forecast. Slow on purpose: every faster path is
 // tested against it, and it is the kernel of processors without AVX2.
 
-#include "lib/shapes.hpp"
+#include "core/shapes.hpp"
 
 namespace zarn::dlinear {
 

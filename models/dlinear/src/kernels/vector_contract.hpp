@@ -12,7 +12,7 @@
 #include <concepts>
 #include <cstddef>
 
-#include "lib/shapes.hpp"
+#include "core/shapes.hpp"
 
 namespace zarn::dlinear::batch {
 

@@ -1,8 +1,8 @@
 #include "lib/dlinear_model.hpp"
 
-#include "fatal.hpp"
+#include "cli/src/lib/fatal.hpp"
+#include "core/shapes.hpp"
 #include "lib/predict_range.hpp"
-#include "lib/shapes.hpp"
 
 namespace zarn::dlinear {
 

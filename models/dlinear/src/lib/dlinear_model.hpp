@@ -6,11 +6,11 @@
 #include <optional>
 #include <span>
 
+#include "cli/src/lib/model_spec.hpp"
 #include "kernels/batch_kernel.hpp"
 #include "kernels/kernel_scratch.hpp"
 #include "lib/registry.hpp"
 #include "lib/worker_pool.hpp"
-#include "model_spec.hpp"
 
 namespace zarn::dlinear {
 

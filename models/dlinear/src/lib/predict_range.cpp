@@ -1,7 +1,7 @@
 #include "lib/predict_range.hpp"
 
-#include "fatal.hpp"
-#include "lib/dataset_modules.hpp"
+#include "cli/src/lib/fatal.hpp"
+#include "modules/dataset_modules.hpp"
 
 namespace zarn::dlinear {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "fatal.hpp"
+#include "cli/src/lib/fatal.hpp"
 #include "kernels/batch_kernel.hpp"
 #include "lib/dlinear_model.hpp"
 #include "lib/worker_pool.hpp"

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/datasets.hpp"
-#include "model_spec.hpp"
+#include "cli/src/lib/model_spec.hpp"
+#include "core/datasets.hpp"
 
 namespace zarn::dlinear {
 
 #define ZARN_DLINEAR_DATASET_VALUE(name, module) name,
 #define ZARN_DLINEAR_DATASET_NAME(name, module) std::string_view(#name),
-// ETTh1 = 0, ETTh2 = 1, ... in the order of lib/datasets.hpp.
+// ETTh1 = 0, ETTh2 = 1, ... in the order of core/datasets.hpp.
 enum class Dataset : std::uint64_t { ZARN_DLINEAR_DATASETS(ZARN_DLINEAR_DATASET_VALUE) };
 inline constexpr std::array DATASETS{ZARN_DLINEAR_DATASETS(ZARN_DLINEAR_DATASET_NAME)};
 inline constexpr std::size_t DATASET_COUNT = DATASETS.size();

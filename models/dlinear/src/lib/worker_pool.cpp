@@ -8,7 +8,7 @@
 
 #include <new>
 
-#include "fatal.hpp"
+#include "cli/src/lib/fatal.hpp"
 #include "lib/pool_ranges.hpp"
 #include "lib/pool_state.hpp"
 #include "lib/pool_wait.hpp"

@@ -1,11 +1,11 @@
 #pragma once
 // Every dataset module (kernels/dataset_module.hpp), declared from the one
-// list in lib/datasets.hpp, and the tables of a Dataset value.
+// list in core/datasets.hpp, and the tables of a Dataset value.
 
 #include <array>
 
+#include "core/datasets.hpp"
 #include "kernels/dataset_module.hpp"
-#include "lib/datasets.hpp"
 
 ZARN_DLINEAR_DATASETS(ZARN_DLINEAR_DECLARE_MODULE)
 
