@@ -13,11 +13,14 @@
 
 #include <cstddef>
 
+#include "kernels/step_copies_256.hpp"
+
 #include "core/shapes.hpp"
 
 namespace zarn::dlinear::batch::avx2 {
 
-struct Vector {
+// Window steps move as one 8-float vector: StepCopies256.
+struct Vector : StepCopies256<Vector> {
   using V = __m256;
   static constexpr const char* NAME = "avx2";
   static constexpr std::size_t LANES = 8;
@@ -53,20 +56,6 @@ struct Vector {
     V product;
     asm("vmulps %2, %1, %0" : "=x"(product) : "x"(x), "m"(*reinterpret_cast<const float(*)[LANES]>(p)));
     return product;
-  }
-
-  // A window step is one 8-float vector, its eighth float spilling; the
-  // exact forms mask it off on the side that must not be touched.
-  [[gnu::always_inline]] static __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
-  [[gnu::always_inline]] static void copy_step(const float* p, float* q) { _mm256_storeu_ps(q, _mm256_loadu_ps(p)); }
-  [[gnu::always_inline]] static void read_step_exact(const float* p, float* q) {
-    _mm256_storeu_ps(q, _mm256_maskload_ps(p, step_mask()));
-  }
-  [[gnu::always_inline]] static void write_step_exact(const float* p, float* q) {
-    _mm256_maskstore_ps(q, step_mask(), _mm256_loadu_ps(p));
-  }
-  [[gnu::always_inline]] static void prefetch(const float* p) {
-    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
   }
 
   // Narrow tiles (lanes = output steps): column groups per tile of 3, 4 or

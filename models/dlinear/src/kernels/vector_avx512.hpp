@@ -8,9 +8,13 @@
 
 #include <cstddef>
 
+#include "kernels/step_copies_256.hpp"
+
 namespace zarn::dlinear::batch::avx512 {
 
-struct Vector {
+// Window steps move as one 256-bit vector of 8 floats (AVX-512F includes
+// AVX2): StepCopies256.
+struct Vector : StepCopies256<Vector> {
   using V = __m512;
   static constexpr const char* NAME = "avx512";
   static constexpr std::size_t LANES = 16;
@@ -42,20 +46,6 @@ struct Vector {
     V product;
     asm("vmulps %2, %1, %0" : "=v"(product) : "v"(x), "m"(*reinterpret_cast<const float(*)[LANES]>(p)));
     return product;
-  }
-
-  // A window step moves as one 256-bit vector of 8 floats, as in
-  // vector_avx2.hpp (AVX-512F includes AVX2).
-  [[gnu::always_inline]] static __m256i step_mask() { return _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0); }
-  [[gnu::always_inline]] static void copy_step(const float* p, float* q) { _mm256_storeu_ps(q, _mm256_loadu_ps(p)); }
-  [[gnu::always_inline]] static void read_step_exact(const float* p, float* q) {
-    _mm256_storeu_ps(q, _mm256_maskload_ps(p, step_mask()));
-  }
-  [[gnu::always_inline]] static void write_step_exact(const float* p, float* q) {
-    _mm256_maskstore_ps(q, step_mask(), _mm256_loadu_ps(p));
-  }
-  [[gnu::always_inline]] static void prefetch(const float* p) {
-    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
   }
 
   // Six column groups of 16 outputs: 3 rows take all six at once (18 sums),
