@@ -165,7 +165,7 @@ void register_all() {
     benchmark::RegisterBenchmark(("BM_LimitProbe/width:" + std::to_string(width)).c_str(), limit_probe, width)
         ->UseManualTime();
   }
-  if (dlinear::isa_usable(Isa::Avx2)) {
+  if (dlinear::isa_usable(dlinear::FORWARD_WINDOW_ISA)) {
     auto* b = benchmark::RegisterBenchmark("BM_BaselineWindow", baseline_window)->ArgName("windows")->UseManualTime();
     for (const long n : SIZES) b->Arg(n);
   }

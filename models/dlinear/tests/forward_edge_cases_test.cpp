@@ -20,6 +20,7 @@ namespace {
 class ModuleEdgeCases : public ::testing::TestWithParam<DatasetModule> {};
 
 TEST_P(ModuleEdgeCases, ZeroWindowForecastsTheSumOfTheBiases) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   const Tables& t = GetParam().tables;
   std::vector<float> expected(OUTPUT);
   for (std::size_t o = 0; o < PRED_LEN; ++o) {
@@ -32,6 +33,7 @@ TEST_P(ModuleEdgeCases, ZeroWindowForecastsTheSumOfTheBiases) {
 }
 
 TEST_P(ModuleEdgeCases, AllOnesWindowForecastsTheTrendHeadOfOnes) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   const Tables& t = GetParam().tables;
   std::vector<float> expected(OUTPUT);
   for (std::size_t o = 0; o < PRED_LEN; ++o) {
@@ -45,6 +47,7 @@ TEST_P(ModuleEdgeCases, AllOnesWindowForecastsTheTrendHeadOfOnes) {
 }
 
 TEST_P(ModuleEdgeCases, OneNanPoisonsExactlyItsChannel) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   std::mt19937 rng(11);
   const std::vector<float> clean = random_window(rng, WindowKind::Standardised);
   const FloatArray clean_forecast = GetParam().forward(clean);
@@ -99,6 +102,7 @@ float impulse_seasonal(Impulse impulse, std::size_t channel, std::size_t k, std:
 }
 
 TEST(ForwardEdgeCases, ImpulseAtEitherEndDecomposesExactly) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   for (const Impulse impulse : {Impulse{0, 0}, Impulse{SEQ_LEN - 1, SEQ_LEN - PRED_LEN}}) {
     for (bool read_trend : {true, false}) {
       const OwnedTables tables = probe_tables(read_trend, impulse.first);
@@ -128,6 +132,7 @@ TEST(ForwardEdgeCases, ImpulseAtEitherEndDecomposesExactly) {
 // the seasonal part the input minus the trend. A running sum, a product with
 // 0.04 or another order of terms changes some of these bits.
 TEST(ForwardEdgeCases, DecompositionFollowsItsDefinition) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   std::mt19937 rng(23);
   const std::vector<float> x = random_window(rng, WindowKind::Standardised);
   auto trend = [&](std::size_t c, std::size_t t) {

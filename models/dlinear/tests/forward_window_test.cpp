@@ -36,6 +36,7 @@ const char* kind_name(WindowKind kind) {
 class ModuleForward : public ::testing::TestWithParam<DatasetModule> {};
 
 TEST_P(ModuleForward, EqualsScalarReferenceBitForBit) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   const DatasetModule& module = GetParam();
   std::mt19937 rng(static_cast<std::uint32_t>(module.dataset) * 7919u + 17u);
   for (int i = 0; i < 2500; ++i) {
@@ -51,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Datasets, ModuleForward, ::testing::ValuesIn(MODULES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ForwardWindow, EqualsScalarReferenceWithRandomTables) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     const OwnedTables tables = random_tables(seed);
     std::mt19937 rng(seed * 31u);
@@ -65,6 +67,7 @@ TEST(ForwardWindow, EqualsScalarReferenceWithRandomTables) {
 }
 
 TEST(ForwardWindow, ReadsOnlyTheFirstInputFloatsOfALongerWindow) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   std::mt19937 rng(5);
   std::vector<float> x = random_window(rng, WindowKind::Standardised);
   const FloatArray exact = etth1::forward(x);
@@ -79,6 +82,7 @@ struct ShortWindow {
 };
 
 TEST(ForwardWindowDeathTest, ShortWindowNamesLengthAndFirstUnreadableIndex) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   const ShortWindow cases[] = {{0, 0},      {1, 1},       {6, 6},       {7, 2345},
                                {100, 2345}, {2345, 2345}, {2346, 2346}, {2351, 2351}};
   const std::vector<float> storage(INPUT, 1.0f);
@@ -90,6 +94,7 @@ TEST(ForwardWindowDeathTest, ShortWindowNamesLengthAndFirstUnreadableIndex) {
 }
 
 TEST(ForwardWindowDeathTest, FatalErrorNamesTheDatasetModule) {
+  ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS();
   const std::vector<float> storage(100, 0.0f);
   for (const DatasetModule& module : MODULES) {
     EXPECT_DEATH(module.forward(storage),

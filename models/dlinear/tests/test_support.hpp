@@ -19,6 +19,7 @@
 #include "kernels/batch_kernel.hpp"
 #include "kernels/batch_tables.hpp"
 #include "kernels/float_array.hpp"
+#include "kernels/forward_window.hpp"
 #include "lib/registry.hpp"
 #include "lib/worker_pool.hpp"
 
@@ -93,6 +94,14 @@ std::vector<std::string_view> kernel_names();
   do {                                                                                \
     if (!::zarn::dlinear::runs_here(kernel))                                          \
       GTEST_SKIP() << "this processor cannot run the " << (kernel).name << " kernel"; \
+  } while (false)
+
+// Ends the current test as skipped when this processor cannot run the
+// per-window pass behind every module's forward (AVX2 code on x86-64).
+#define ZARN_SKIP_UNLESS_FORWARD_WINDOW_RUNS()                                                        \
+  do {                                                                                                \
+    if (!::zarn::dlinear::isa_usable(::zarn::dlinear::FORWARD_WINDOW_ISA))                            \
+      GTEST_SKIP() << "this processor cannot run the per-window forward pass (it is built for AVX2)"; \
   } while (false)
 
 // Threads of this process, as listed in /proc/self/task.

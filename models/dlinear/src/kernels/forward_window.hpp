@@ -10,9 +10,18 @@
 
 #include "cli/src/lib/source_location.hpp"
 #include "core/shapes.hpp"
+#include "kernels/cpu_features.hpp"
 #include "kernels/float_array.hpp"
 
 namespace zarn::dlinear {
+
+// What the processor must offer to run forward_window: its x86-64 form is
+// built for AVX2 and is not dispatched (predict never calls it).
+#if defined(__x86_64__)
+inline constexpr Isa FORWARD_WINDOW_ISA = Isa::Avx2;
+#else
+inline constexpr Isa FORWARD_WINDOW_ISA = Isa::Baseline;
+#endif
 
 // x: one window, time-major; only its first INPUT floats are read. A shorter
 // window is a fatal error reported at `where`. Returns OUTPUT floats,
