@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "kernels/batch_kernel.hpp"
-#include "kernels/forward_window.hpp"
-#include "kernels/kernel_scratch.hpp"
+#include "buffers/kernel_scratch.hpp"
+#include "dispatch/kernel_choice.hpp"
 #include "limit_probe.hpp"
 #include "modules/dataset_modules.hpp"
+#include "modules/forward_window.hpp"
 #include "synth_windows.hpp"
 
 namespace zarn::bench {

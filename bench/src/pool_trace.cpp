@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "core/shapes.hpp"
-#include "lib/predict_range.hpp"
-#include "lib/spin.hpp"
-#include "lib/worker_pool.hpp"
+#include "model/predict_range.hpp"
+#include "pool/spin.hpp"
+#include "pool/worker_pool.hpp"
 #include "synth_windows.hpp"
 
 namespace {

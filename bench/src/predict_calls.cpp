@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/shapes.hpp"
-#include "lib/registry.hpp"
+#include "model/registry.hpp"
 #include "synth_windows.hpp"
 
 namespace {

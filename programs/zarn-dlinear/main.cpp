@@ -1,6 +1,6 @@
 #include "cli/src/lib/run.hpp"
 #include "core/shapes.hpp"
-#include "lib/registry.hpp"
+#include "model/registry.hpp"
 
 int main() {
   const zarn::ModelSpec spec{

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "dispatch/kernel_choice.hpp"
 #include "fault_support.hpp"
-#include "kernels/batch_kernel.hpp"
 
 namespace zarn::testing {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "kernels/reference_scalar.hpp"
-#include "lib/registry.hpp"
+#include "model/registry.hpp"
 #include "modules/dataset_modules.hpp"
+#include "reference/reference_scalar.hpp"
 
 namespace {
 

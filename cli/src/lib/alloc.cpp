@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace zarn {
 namespace {

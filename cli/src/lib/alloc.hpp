@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "source_location.hpp"
+#include "base/source_location.hpp"
 
 namespace zarn {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "fatal.hpp"
+#include "base/fatal.hpp"
 #include "io_error.hpp"
 
 namespace zarn {

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "source_location.hpp"
+#include "base/source_location.hpp"
 
 namespace zarn {
 

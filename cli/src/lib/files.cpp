@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "alloc.hpp"
+#include "base/fatal.hpp"
 #include "exit.hpp"
-#include "fatal.hpp"
 
 namespace zarn {
 namespace {

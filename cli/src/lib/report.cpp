@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace zarn {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "alloc.hpp"
+#include "base/fatal.hpp"
 #include "clock.hpp"
 #include "exit.hpp"
-#include "fatal.hpp"
 #include "files.hpp"
 #include "options.hpp"
 #include "perf_control.hpp"

@@ -17,11 +17,11 @@
 #include <tuple>
 #include <vector>
 
-#include "kernels/batch_kernel.hpp"
-#include "kernels/kernel_scratch.hpp"
-#include "kernels/reference_scalar.hpp"
-#include "lib/registry.hpp"
+#include "buffers/kernel_scratch.hpp"
+#include "dispatch/kernel_choice.hpp"
+#include "model/registry.hpp"
 #include "modules/dataset_modules.hpp"
+#include "reference/reference_scalar.hpp"
 #include "test_support.hpp"
 
 namespace zarn::dlinear::test {

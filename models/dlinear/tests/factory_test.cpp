@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/dlinear_model.hpp"
-#include "lib/registry.hpp"
+#include "model/dlinear_model.hpp"
+#include "model/registry.hpp"
 #include "test_support.hpp"
 
 namespace zarn::dlinear::test {

@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "kernels/forward_window.hpp"
-#include "kernels/reference_scalar.hpp"
+#include "modules/forward_window.hpp"
+#include "reference/reference_scalar.hpp"
 #include "test_support.hpp"
 
 namespace zarn::dlinear::test {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "etth1/model.hpp"
-#include "kernels/forward_window.hpp"
+#include "modules/forward_window.hpp"
 #include "test_support.hpp"
 
 namespace zarn::dlinear::test {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "kernels/ordered_add.hpp"
+#include "reference/ordered_add.hpp"
 
 namespace zarn::dlinear::test {
 namespace {

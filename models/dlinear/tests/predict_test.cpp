@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "kernels/batch_kernel.hpp"
-#include "lib/dlinear_model.hpp"
-#include "lib/predict_range.hpp"
-#include "lib/registry.hpp"
+#include "dispatch/kernel_choice.hpp"
+#include "model/dlinear_model.hpp"
+#include "model/predict_range.hpp"
+#include "model/registry.hpp"
 #include "test_support.hpp"
 
 namespace zarn::dlinear::test {

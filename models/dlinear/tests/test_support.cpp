@@ -8,9 +8,9 @@
 #include <limits>
 #include <thread>
 
-#include "kernels/batch_kernel.hpp"
-#include "kernels/reference_scalar.hpp"
+#include "dispatch/kernel_choice.hpp"
 #include "modules/dataset_modules.hpp"
+#include "reference/reference_scalar.hpp"
 
 namespace zarn::dlinear::test {
 

@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/batch_tables.hpp"
+#include "buffers/float_array.hpp"
 #include "core/shapes.hpp"
-#include "kernels/batch_kernel.hpp"
-#include "kernels/batch_tables.hpp"
-#include "kernels/float_array.hpp"
-#include "kernels/forward_window.hpp"
-#include "lib/registry.hpp"
-#include "lib/worker_pool.hpp"
+#include "dispatch/kernel_choice.hpp"
+#include "model/registry.hpp"
+#include "modules/forward_window.hpp"
+#include "pool/worker_pool.hpp"
 
 namespace zarn::dlinear::test {
 
@@ -82,7 +82,7 @@ std::vector<float> reference_forecast(const Tables& tables, std::span<const floa
 // Empty when both hold the same bits; otherwise where and how they first differ.
 std::string bit_difference(std::span<const float> expected, std::span<const float> actual);
 
-// Every kernel's name (the kernel list of kernels/batch_kernel.cpp), so a
+// Every kernel's name (the kernel list of dispatch/kernel_choice.cpp), so a
 // parameterised test's name says which kernel it ran.
 std::vector<std::string_view> kernel_names();
 

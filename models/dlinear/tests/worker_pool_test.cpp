@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/worker_pool.hpp"
+#include "pool/worker_pool.hpp"
 #include "test_support.hpp"
 
 namespace zarn::dlinear::test {

@@ -1,7 +1,7 @@
 // Build-time tool: turns one dataset's four raw little-endian float32 weight
 // files into a C++ source that defines them as its module's constant tables,
 // and the head weights in the orders the batched microkernels stream (see
-// kernels/batch_tables.hpp), all exactly (hexadecimal float literals), so
+// batch/batch_tables.hpp), all exactly (hexadecimal float literals), so
 // nothing is read at run time. Refuses a file of the wrong size and any value
 // that is not finite.
 //
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/batch_tables.hpp"
+#include "batch/batch_tables.hpp"
 
 namespace {
 

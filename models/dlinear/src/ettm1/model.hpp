@@ -1,4 +1,4 @@
 #pragma once
-// The trained ETTm1 model: its tables and forward pass (kernels/dataset_module.hpp).
+// The trained ETTm1 model: its tables and forward pass (modules/dataset_module.hpp).
 
 #include "modules/dataset_modules.hpp"

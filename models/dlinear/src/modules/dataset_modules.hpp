@@ -1,11 +1,11 @@
 #pragma once
-// Every dataset module (kernels/dataset_module.hpp), declared from the one
+// Every dataset module (modules/dataset_module.hpp), declared from the one
 // list in core/datasets.hpp, and the tables of a Dataset value.
 
 #include <array>
 
 #include "core/datasets.hpp"
-#include "kernels/dataset_module.hpp"
+#include "modules/dataset_module.hpp"
 
 ZARN_DLINEAR_DATASETS(ZARN_DLINEAR_DECLARE_MODULE)
 

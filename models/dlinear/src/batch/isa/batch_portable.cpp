@@ -1,0 +1,21 @@
+// The scalar reference once per window, built for the baseline of the
+// architecture: the kernel that ZARN_KERNEL=portable names, which every
+// faster one must match.
+
+#include "batch/batch_kernel.hpp"
+#include "reference/reference_scalar.hpp"
+
+namespace zarn::dlinear {
+namespace {
+
+void forward_portable(const BatchTables& tables, const float* x, float* y, std::size_t n, bool, void* scratch) {
+  const Tables plain{tables.seasonal.bias, tables.seasonal.weight, tables.trend.bias, tables.trend.weight};
+  auto& window_scratch = *static_cast<ReferenceScratch*>(scratch);
+  for (std::size_t i = 0; i < n; ++i) forward_reference_scalar(plain, x + i * INPUT, y + i * OUTPUT, window_scratch);
+}
+
+}  // namespace
+
+extern const BatchKernel PORTABLE_KERNEL{"portable", Isa::Baseline, 0, 1, sizeof(ReferenceScratch), forward_portable};
+
+}  // namespace zarn::dlinear

@@ -1,0 +1,63 @@
+#pragma once
+// The narrow head microkernel: Rows rows x (T::LANES x Vectors) output steps
+// of one head, Rows x Vectors accumulators. Each row value is broadcast; the
+// weights of T::LANES consecutive output steps are one vector of a column
+// group, held in a register, or, for the last MemoryVectors of them, read by
+// each multiply straight from memory: that frees registers for more
+// accumulators where the load ports have room. Each accumulator sums its 336
+// rounded products in ascending input step from +0.0, then the bias is
+// added. Included only by the per-instruction-set kernel sources.
+
+#include <cstddef>
+
+#include "batch/batch_layout.hpp"
+#include "batch/head_pass.hpp"
+#include "simd/vector_contract.hpp"
+
+namespace zarn::dlinear::batch {
+
+// rows: row i's value at step t at rows[t * stride + i]. columns: the first
+// of Vectors consecutive column groups. bias: LANES x Vectors floats. out:
+// row i's results at out[i * PRED_LEN ..].
+template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors>
+[[gnu::always_inline]] inline void narrow_microkernel(const float* rows, std::size_t stride, const float* columns,
+                                                      const float* bias, float* out, HeadPass pass) {
+  using V = typename T::V;
+  constexpr std::size_t L = T::LANES;
+  constexpr std::size_t COLUMN_FLOATS = ChunkLayout<L>::COLUMN_FLOATS;
+  static_assert(Rows * Vectors >= 8, "too few accumulators to cover the add latency");
+  constexpr std::size_t held = Vectors - MemoryVectors;
+  V acc[Rows][Vectors];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < Rows; ++i) {
+#pragma GCC unroll 8
+    for (std::size_t v = 0; v < Vectors; ++v) acc[i][v] = T::zero();
+  }
+  for (std::size_t t = 0; t < SEQ_LEN; ++t) {
+    V w[held > 0 ? held : 1];
+#pragma GCC unroll 8
+    for (std::size_t v = 0; v < held; ++v) w[v] = T::loadu(columns + v * COLUMN_FLOATS + t * L);
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < Rows; ++i) {
+      const V x = T::broadcast(rows + t * stride + i);
+#pragma GCC unroll 8
+      for (std::size_t v = 0; v < held; ++v) T::accumulate(acc[i][v], T::mul(x, w[v]));
+#pragma GCC unroll 8
+      for (std::size_t v = held; v < Vectors; ++v) {
+        T::accumulate(acc[i][v], T::multiply_from(x, columns + v * COLUMN_FLOATS + t * L));
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < Rows; ++i) {
+#pragma GCC unroll 8
+    for (std::size_t v = 0; v < Vectors; ++v) {
+      float* slot = out + i * PRED_LEN + v * L;
+      V head = T::add(acc[i][v], T::loadu(bias + v * L));
+      if (pass == HeadPass::Trend) head = T::add(T::loadu(slot), head);
+      T::storeu(slot, head);
+    }
+  }
+}
+
+}  // namespace zarn::dlinear::batch
