@@ -106,7 +106,7 @@ void baseline_window(benchmark::State& state) {
 void batch_kernel(benchmark::State& state, const BatchKernel* kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<float> y(n * OUTPUT);
-  const dlinear::ScratchBlock scratch = dlinear::ScratchBlock::allocate(kernel->scratch_bytes);
+  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->scratch_bytes);
   const int own = width_of(*kernel);
   run_timed(state, n, has_width(*kernel) ? &own : nullptr, [&] {
     kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n,
@@ -123,7 +123,7 @@ void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
   const auto piece = static_cast<std::size_t>(state.range(1));
   const bool prefetch = state.range(2) != 0;
   std::vector<float> y(n * OUTPUT);
-  const dlinear::ScratchBlock scratch = dlinear::ScratchBlock::allocate(kernel->scratch_bytes);
+  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->scratch_bytes);
   const int own = width_of(*kernel);
   run_timed(state, n, &own, [&] {
     for (std::size_t start = 0; start < n; start += piece) {

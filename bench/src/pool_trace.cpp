@@ -46,10 +46,10 @@ thread_local int worker_number = -1;
 
 double ticks_per_microsecond() {
   const auto wall = std::chrono::steady_clock::now();
-  const std::uint64_t ticks = zarn::dlinear::spin::now();
+  const std::uint64_t ticks = zarn::pool::spin::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - wall;
-  return static_cast<double>(zarn::dlinear::spin::now() - ticks) / elapsed.count();
+  return static_cast<double>(zarn::pool::spin::now() - ticks) / elapsed.count();
 }
 
 void print_spread(const char* name, std::vector<double> v) {
@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
   const zarn::dlinear::BatchKernel* kernel = zarn::dlinear::choose_kernel("", refusal);
   const zarn::dlinear::BatchTables& tables = zarn::dlinear::batch_tables_of(zarn::dlinear::Dataset::ETTh1);
   int error = 0;
-  std::optional<zarn::dlinear::WorkerPool> pool =
-      zarn::dlinear::WorkerPool::start(threads, error, kernel->scratch_bytes);
+  std::optional<zarn::pool::WorkerPool> pool = zarn::pool::WorkerPool::start(threads, error, kernel->scratch_bytes);
   if (!pool) {
     std::fprintf(stderr, "cannot start %zu threads (error %d)\n", threads, error);
     return 1;
@@ -99,10 +98,10 @@ int main(int argc, char** argv) {
     pool->run_inside([&] {
       pool->for_each_range(windows, grain, [&](std::size_t begin, std::size_t end) {
         if (worker_number < 0) worker_number = next_worker.fetch_add(1);
-        const std::uint64_t start = zarn::dlinear::spin::now();
+        const std::uint64_t start = zarn::pool::spin::now();
         zarn::dlinear::predict_range(*kernel, tables, x.data() + begin * INPUT, y.data() + begin * OUTPUT, end - begin,
-                                     windows, zarn::dlinear::WorkerPool::scratch());
-        const std::uint64_t stop = zarn::dlinear::spin::now();
+                                     windows, zarn::pool::WorkerPool::scratch());
+        const std::uint64_t stop = zarn::pool::spin::now();
         claims[next_claim.fetch_add(1, std::memory_order_relaxed)] = {start, stop, end - begin, worker_number,
                                                                       sched_getcpu()};
       });
@@ -113,15 +112,15 @@ int main(int argc, char** argv) {
     one_call();
     next_claim = 0;
   }
-  const zarn::dlinear::WorkerPool::Probe warm = pool->probe();
+  const zarn::pool::WorkerPool::Probe warm = pool->probe();
   for (std::size_t c = 0; c < call_start.size(); ++c) {
     first_claim[c] = next_claim.load();
-    call_start[c] = zarn::dlinear::spin::now();
+    call_start[c] = zarn::pool::spin::now();
     one_call();
-    call_end[c] = zarn::dlinear::spin::now();
+    call_end[c] = zarn::pool::spin::now();
   }
   first_claim.back() = next_claim.load();
-  const zarn::dlinear::WorkerPool::Probe probe = pool->probe();
+  const zarn::pool::WorkerPool::Probe probe = pool->probe();
 
   const double per_us = ticks_per_microsecond();
   auto us = [&](std::uint64_t ticks) { return static_cast<double>(ticks) / per_us; };

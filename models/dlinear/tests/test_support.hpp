@@ -25,6 +25,8 @@
 
 namespace zarn::dlinear::test {
 
+using pool::WorkerPool;
+
 struct DatasetModule {
   Dataset dataset;
   const char* name;         // as in the dataset table

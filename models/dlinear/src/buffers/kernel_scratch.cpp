@@ -5,7 +5,7 @@
 
 #include "base/fatal.hpp"
 
-namespace zarn::dlinear {
+namespace zarn {
 
 constexpr std::align_val_t SCRATCH_ALIGNMENT{64};
 
@@ -24,4 +24,4 @@ ScratchBlock::~ScratchBlock() {
   if (block_ != nullptr) ::operator delete(block_, SCRATCH_ALIGNMENT);
 }
 
-}  // namespace zarn::dlinear
+}  // namespace zarn

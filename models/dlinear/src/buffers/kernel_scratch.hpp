@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace zarn::dlinear {
+namespace zarn {
 
 // An owned block of scratch, 64-byte aligned, contents unspecified; empty
 // when default-constructed or moved from.
@@ -28,4 +28,4 @@ class ScratchBlock {
   void* block_ = nullptr;
 };
 
-}  // namespace zarn::dlinear
+}  // namespace zarn

@@ -14,6 +14,8 @@
 
 namespace zarn::dlinear {
 
+using pool::WorkerPool;
+
 class DLinearModel final : public Predictor {
  public:
   // Without a pool, predict runs on the calling thread in `caller_scratch`

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zarn::dlinear {
+namespace zarn::pool {
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
                   std::atomic<std::uint32_t>::is_always_lock_free,
@@ -35,4 +35,4 @@ inline void futex_wake(const std::atomic<std::uint32_t>& word, std::size_t count
 
 inline void futex_wake_all(const std::atomic<std::uint32_t>& word) noexcept { futex_wake(word, INT_MAX); }
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::pool

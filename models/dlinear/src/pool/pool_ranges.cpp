@@ -36,7 +36,7 @@
 #include "pool/pool_ranges.hpp"
 #include "pool/pool_wait.hpp"
 
-namespace zarn::dlinear {
+namespace zarn::pool {
 namespace {
 
 // Windows of a claim: an even share of what is left, in whole pairs of
@@ -159,4 +159,4 @@ void WorkerPool::for_each_range_erased(std::size_t n, std::size_t grain, RangeRe
                                std::memory_order_relaxed);
 }
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::pool

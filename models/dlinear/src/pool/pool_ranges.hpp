@@ -3,10 +3,10 @@
 
 #include "pool/pool_state.hpp"
 
-namespace zarn::dlinear {
+namespace zarn::pool {
 
 // Looks at the batch in flight, if any, and claims ranges of it when it has a
 // place left for one more helper. Says whether this helper took part.
 bool help_with_batch(State& state);
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::pool

@@ -23,7 +23,7 @@
 #include "pool/spin.hpp"
 #include "pool/worker_pool.hpp"
 
-namespace zarn::dlinear {
+namespace zarn::pool {
 
 // Spin budgets. Workers spin long enough to bridge the gap between two
 // back-to-back calls of one caller, counted from the end of their last piece
@@ -124,4 +124,4 @@ extern constinit thread_local const State* current_pool;  // the pool this threa
 extern constinit thread_local bool inside_range;          // running a range of current_pool
 extern constinit thread_local void* current_scratch;      // this worker's scratch block
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::pool

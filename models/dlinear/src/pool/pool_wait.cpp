@@ -29,7 +29,7 @@
 #include "pool/futex.hpp"
 #include "pool/pool_wait.hpp"
 
-namespace zarn::dlinear {
+namespace zarn::pool {
 namespace {
 
 std::uint64_t caller_spin_budget(std::uint64_t last_job_ticks, bool caller_has_a_core) {
@@ -155,4 +155,4 @@ void WorkerPool::run_inside_erased(JobRef fn) const {
   state.last_job_workers = state.job_workers.load(std::memory_order_relaxed);
 }
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::pool

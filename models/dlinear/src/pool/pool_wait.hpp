@@ -12,7 +12,7 @@
 #include "pool/pool_state.hpp"
 #include "pool/spin.hpp"
 
-namespace zarn::dlinear {
+namespace zarn::pool {
 
 // Spins until `ready()` or until `budget` ticks have passed since `since`;
 // says whether it got ready. A waiter that may share its core with a runnable
@@ -62,4 +62,4 @@ void wake_all_to_stop(State& state);
 // Runs a job taken from pending_job and hands its end back to its caller.
 void run_job(State& state, Job& job);
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::pool

@@ -14,7 +14,7 @@
 #error "spin waits are written for x86-64 and aarch64"
 #endif
 
-namespace zarn::dlinear::spin {
+namespace zarn::pool::spin {
 
 #if defined(__x86_64__)
 
@@ -47,4 +47,4 @@ constexpr std::uint64_t ticks_of_ns(std::uint64_t ns) noexcept { return ns; }
 
 #endif
 
-}  // namespace zarn::dlinear::spin
+}  // namespace zarn::pool::spin

@@ -13,7 +13,7 @@
 #include "pool/pool_state.hpp"
 #include "pool/pool_wait.hpp"
 
-namespace zarn::dlinear {
+namespace zarn::pool {
 
 constinit thread_local const State* current_pool = nullptr;
 constinit thread_local bool inside_range = false;
@@ -127,4 +127,4 @@ WorkerPool::Probe WorkerPool::probe() const noexcept {
                state.taker_sleeping.value.load(std::memory_order_relaxed) != 0};
 }
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::pool

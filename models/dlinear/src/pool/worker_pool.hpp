@@ -16,7 +16,7 @@
 #include <optional>
 #include <type_traits>
 
-namespace zarn::dlinear {
+namespace zarn::pool {
 
 class WorkerPool {
  public:
@@ -100,4 +100,4 @@ class WorkerPool {
   State* state_;
 };
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::pool
