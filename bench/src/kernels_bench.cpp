@@ -44,8 +44,8 @@ const std::vector<float>& input_windows() {
 
 // The probe a kernel is measured against: its own width; the portable path
 // has none and is measured against the widest only.
-bool has_width(const BatchKernel& kernel) { return has_probe(static_cast<int>(kernel.vector_bits)); }
-int width_of(const BatchKernel& kernel) { return static_cast<int>(kernel.vector_bits); }
+bool has_width(const BatchKernel& kernel) { return has_probe(static_cast<int>(kernel.pass->vector_bits)); }
+int width_of(const BatchKernel& kernel) { return static_cast<int>(kernel.pass->vector_bits); }
 int widest() {
   int bits = 0;
   for (const BatchKernel* kernel : dlinear::batch_kernels()) {
@@ -106,10 +106,10 @@ void baseline_window(benchmark::State& state) {
 void batch_kernel(benchmark::State& state, const BatchKernel* kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<float> y(n * OUTPUT);
-  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->scratch_bytes);
+  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->pass->scratch_bytes);
   const int own = width_of(*kernel);
   run_timed(state, n, has_width(*kernel) ? &own : nullptr, [&] {
-    kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n,
+    kernel->pass->forward(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n,
                     n >= dlinear::batch::PREFETCH_MIN_WINDOWS, scratch.get());
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
@@ -123,12 +123,12 @@ void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
   const auto piece = static_cast<std::size_t>(state.range(1));
   const bool prefetch = state.range(2) != 0;
   std::vector<float> y(n * OUTPUT);
-  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->scratch_bytes);
+  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->pass->scratch_bytes);
   const int own = width_of(*kernel);
   run_timed(state, n, &own, [&] {
     for (std::size_t start = 0; start < n; start += piece) {
       const std::size_t count = std::min(piece, n - start);
-      kernel->forward(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT, y.data() + start * OUTPUT,
+      kernel->pass->forward(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT, y.data() + start * OUTPUT,
                       count, prefetch, scratch.get());
     }
     benchmark::DoNotOptimize(y.data());
@@ -180,7 +180,7 @@ void register_all() {
       if (has_width(*kernel) || n <= 64) b->Arg(n);
     }
   }
-  const auto chunk = static_cast<long>(best->chunk_windows);
+  const auto chunk = static_cast<long>(best->pass->chunk_windows);
   benchmark::RegisterBenchmark(("BM_BatchKernelPieces/" + std::string(best->name)).c_str(), batch_kernel_pieces, best)
       ->ArgNames({"windows", "piece", "prefetch"})
       ->ArgsProduct({{4096}, {chunk / 2, chunk, 2 * chunk, 64, 256}, {0, 1}})
@@ -193,7 +193,7 @@ void register_all() {
 void list_kernels() {
   const BatchKernel* best = default_kernel();
   for (const BatchKernel* kernel : dlinear::batch_kernels()) {
-    std::printf("%.*s %zu %s %s\n", static_cast<int>(kernel->name.size()), kernel->name.data(), kernel->vector_bits,
+    std::printf("%.*s %zu %s %s\n", static_cast<int>(kernel->name.size()), kernel->name.data(), kernel->pass->vector_bits,
                 dlinear::runs_here(*kernel) ? "runs" : "cannot-run", kernel == best ? "default" : "-");
   }
 }

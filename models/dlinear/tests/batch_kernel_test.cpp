@@ -45,8 +45,8 @@ void expect_matches_reference(const BatchKernel& kernel, const Tables& reference
                               const std::vector<float>& x) {
   const std::size_t n = x.size() / INPUT;
   std::vector<float> y(n * OUTPUT + 2 * GUARD, from_bits(GUARD_BITS));
-  const ScratchBlock scratch = ScratchBlock::allocate(kernel.scratch_bytes);
-  kernel.forward(batch_tables, x.data(), y.data() + GUARD, n, n >= batch::PREFETCH_MIN_WINDOWS, scratch.get());
+  const ScratchBlock scratch = ScratchBlock::allocate(kernel.pass->scratch_bytes);
+  kernel.pass->forward(batch_tables, x.data(), y.data() + GUARD, n, n >= batch::PREFETCH_MIN_WINDOWS, scratch.get());
 
   std::vector<float> expected(OUTPUT);
   std::size_t mismatches = 0;

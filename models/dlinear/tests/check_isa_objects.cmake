@@ -1,11 +1,17 @@
 # Per object of the kernel library: the objects built with an instruction-set
-# flag (batch_avx2, batch_avx512, forward_window_avx2) are the only ones that
-# may hold VEX or EVEX instructions, and every inline or template function
-# they define (weak code symbols) lives in their own instruction set's namespace,
-# so the linker can never keep an AVX copy of a function that baseline code
-# calls, nor the other way round. The 128-bit kernel, built for baseline
-# x86-64, must be there in legacy SSE.
-set(flagged_isas avx2 avx512)
+# flag (FLAGGED_ISAS of the kernel list: batch_<isa>, and forward_window_avx2)
+# are the only ones that may hold VEX or EVEX instructions, and every inline or
+# template function they define (weak code symbols) lives in their own
+# instruction set's namespace, so the linker can never keep an AVX copy of a
+# function that baseline code calls, nor the other way round. The vector
+# kernels built for baseline x86-64 (the other KERNEL_ISAS but portable) must
+# be there in legacy SSE, their inline functions in their namespace too.
+set(flagged_isas ${FLAGGED_ISAS})
+set(baseline_isas ${KERNEL_ISAS})
+list(REMOVE_ITEM baseline_isas ${FLAGGED_ISAS} portable)
+if(NOT flagged_isas OR NOT baseline_isas)
+  message(FATAL_ERROR "no instruction set given: FLAGGED_ISAS=${FLAGGED_ISAS} KERNEL_ISAS=${KERNEL_ISAS}")
+endif()
 foreach(object IN LISTS OBJECTS)
   get_filename_component(name "${object}" NAME)
   execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn "${object}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -24,13 +30,15 @@ foreach(object IN LISTS OBJECTS)
       message(FATAL_ERROR "a VEX or EVEX instruction in ${name}, which is built for baseline x86-64: ${vector}")
     endif()
   endif()
-  if(name MATCHES "^batch_sse2\\.cpp\\.o$")
-    set(sse2_seen TRUE)
-    if(NOT listing MATCHES "\tmulps[ \t]" OR NOT listing MATCHES "\taddps[ \t]")
-      message(FATAL_ERROR "no mulps/addps in ${name}: the 128-bit kernel is missing")
+  foreach(candidate IN LISTS baseline_isas)
+    if(name STREQUAL "batch_${candidate}.cpp.o")
+      list(APPEND baseline_seen "${candidate}")
+      if(NOT listing MATCHES "\tmulps[ \t]" OR NOT listing MATCHES "\taddps[ \t]")
+        message(FATAL_ERROR "no mulps/addps in ${name}: the 128-bit kernel is missing")
+      endif()
+      set(isa "${candidate}")
     endif()
-    set(isa sse2)
-  endif()
+  endforeach()
   if(name MATCHES "^batch_")
     execute_process(COMMAND "${NM}" -C --defined-only "${object}" OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
@@ -46,7 +54,10 @@ foreach(object IN LISTS OBJECTS)
     endforeach()
   endif()
 endforeach()
-if(NOT sse2_seen)
-  message(FATAL_ERROR "batch_sse2.cpp.o not among the objects")
-endif()
+foreach(candidate IN LISTS baseline_isas)
+  list(FIND baseline_seen "${candidate}" seen)
+  if(seen EQUAL -1)
+    message(FATAL_ERROR "batch_${candidate}.cpp.o not among the objects")
+  endif()
+endforeach()
 message(STATUS "instruction sets kept apart in: ${OBJECTS}")

@@ -190,6 +190,42 @@ TEST(Predict, KernelNamesThatCannotBeRunAreRefusedWithWhatThisProcessorOffers) {
   EXPECT_EQ(both.failure, "");
 }
 
+// Kernels are named by instruction set and tile; the names they had before
+// (which README and users' scripts name) still choose the same kernel, and
+// no name or former name leads to two kernels.
+TEST(Predict, KernelsAnswerToTheirNamesAndTheirFormerNames) {
+  for (const BatchKernel* kernel : batch_kernels()) {
+    EXPECT_EQ(find_kernel(kernel->name), kernel) << kernel->name;
+    EXPECT_EQ(find_kernel(kernel->alias), kernel) << kernel->alias;
+  }
+  struct Former {
+    const char* arch;
+    std::string_view former, name;
+  };
+  const Former formers[] = {
+      {"x86_64", "avx512", "avx512_pairs"},   {"x86_64", "avx2", "avx2_pairs"},
+      {"x86_64", "avx2_chunk", "avx2_chunk"}, {"x86_64", "sse2", "sse2_chunk"},
+      {"x86_64", "sse2_pairs", "sse2_pairs"}, {"aarch64", "neon", "neon_pairs"},
+      {"any", "portable", "portable"},
+  };
+#if defined(__x86_64__)
+  const std::string_view arch = "x86_64";
+#else
+  const std::string_view arch = "aarch64";
+#endif
+  for (const Former& f : formers) {
+    const BatchKernel* kernel = find_kernel(f.former);
+    if (f.arch != arch && std::string_view(f.arch) != "any") {
+      EXPECT_EQ(kernel, nullptr) << f.former;
+      continue;
+    }
+    ASSERT_NE(kernel, nullptr) << f.former;
+    EXPECT_EQ(kernel->name, f.name);
+    const FactoryResult built = build_model("ETTh1", 1, f.former);
+    EXPECT_EQ(built.predictor != nullptr, runs_here(*kernel)) << f.former << ": " << built.failure;
+  }
+}
+
 struct BadLengths {
   std::size_t x, y;
 };

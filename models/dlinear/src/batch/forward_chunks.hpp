@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "batch/batch_kernel.hpp"
 #include "batch/batch_layout.hpp"
+#include "batch/batch_pass.hpp"
 #include "batch/batch_tables.hpp"
 #include "batch/chunk_lines.hpp"
 #include "batch/decompose.hpp"
@@ -118,13 +118,12 @@ void forward_chunks(const BatchTables& tables, const float* x, float* y, std::si
   ChunkForward<T>{tables, *static_cast<Scratch<T>*>(scratch), prefetch}.run(x, y, n);
 }
 
-// The kernel of trait T, for the list of dispatch/kernel_choice.cpp: what the
-// processor must offer (isa) and the rest from the trait. Its one call site
-// per instruction set is where the trait is checked against the contract.
+// The pass of trait T (its tile in its name: Pairs, Chunk), for the kernel
+// list of core/kernels.hpp. Its one call site per trait is where the trait is
+// checked against the contract.
 template <VectorTrait T>
-constexpr BatchKernel make_batch_kernel(Isa isa) {
-  return BatchKernel{T::NAME,          isa, T::LANES * 32, ChunkLayout<T::LANES>::CHUNK_WINDOWS, sizeof(Scratch<T>),
-                     forward_chunks<T>};
+constexpr BatchPass make_batch_pass() {
+  return BatchPass{T::LANES * 32, ChunkLayout<T::LANES>::CHUNK_WINDOWS, sizeof(Scratch<T>), forward_chunks<T>};
 }
 
 }  // namespace zarn::dlinear::batch

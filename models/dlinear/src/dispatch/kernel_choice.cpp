@@ -1,40 +1,44 @@
 #include "dispatch/kernel_choice.hpp"
 
-#include "batch/batch_kernel.hpp"
+#include <array>
+#include <cstddef>
+
+#include "core/kernels.hpp"
 
 namespace zarn::dlinear {
+
+// Each pass in its instruction set's namespace, beside its trait.
+#define ZARN_DECLARE_PASS(arch, name, alias, isa, value, pass) \
+  ZARN_DLINEAR_IF_##arch(namespace batch::isa { extern const BatchPass pass; })
+ZARN_DLINEAR_KERNELS(ZARN_DECLARE_PASS)
+#undef ZARN_DECLARE_PASS
+
 namespace {
 
-// The kernels of this architecture, widest first; the portable one, last,
-// runs everywhere.
-#if defined(__x86_64__)
-constexpr const BatchKernel* KERNELS[] = {
-    &batch::avx512::KERNEL,     &batch::avx2::KERNEL, &batch::avx2::CHUNK_KERNEL,
-    &batch::sse2::CHUNK_KERNEL, &batch::sse2::KERNEL, &PORTABLE_KERNEL,
-};
-#elif defined(__aarch64__)
-constexpr const BatchKernel* KERNELS[] = {&batch::neon::KERNEL, &PORTABLE_KERNEL};
-#else
-constexpr const BatchKernel* KERNELS[] = {&PORTABLE_KERNEL};
-#endif
+#define ZARN_KERNEL_ENTRY(arch, name, alias, isa, value, pass) \
+  ZARN_DLINEAR_IF_##arch(BatchKernel{#name, #alias, Isa::value, &batch::isa::pass}, )
+constexpr BatchKernel KERNELS[] = {ZARN_DLINEAR_KERNELS(ZARN_KERNEL_ENTRY)};
+#undef ZARN_KERNEL_ENTRY
+
+constexpr auto KERNEL_POINTERS = [] {
+  std::array<const BatchKernel*, std::size(KERNELS)> pointers{};
+  for (std::size_t i = 0; i < pointers.size(); ++i) pointers[i] = &KERNELS[i];
+  return pointers;
+}();
 
 // Where a kernel later in the list beats the first one that runs, as
 // bench/kernels measured it: on Zen and Zen+ the whole-chunk tiles at 256
 // bits (0.69-0.71 of the 256-bit limit probe against 0.64-0.65 for pair
 // tiles, AMD EPYC 7001-series, 1 thread, 64 to 4,096 windows).
 struct Preference {
-  const BatchKernel* kernel;
+  std::string_view kernel;
   bool (*applies)();
 };
-#if defined(__x86_64__)
-constexpr Preference PREFERENCES[] = {{&batch::avx2::CHUNK_KERNEL, splits_256_bit_operations}};
-#else
-constexpr Preference PREFERENCES[] = {{&PORTABLE_KERNEL, [] { return false; }}};
-#endif
+constexpr Preference PREFERENCES[] = {{"avx2_chunk", splits_256_bit_operations}};
 
 std::string offered() {
   std::string list;
-  for (const BatchKernel* kernel : KERNELS) {
+  for (const BatchKernel* kernel : KERNEL_POINTERS) {
     if (!runs_here(*kernel)) continue;
     if (!list.empty()) list += ", ";
     list += kernel->name;
@@ -44,13 +48,13 @@ std::string offered() {
 
 }  // namespace
 
-std::span<const BatchKernel* const> batch_kernels() { return KERNELS; }
+std::span<const BatchKernel* const> batch_kernels() { return KERNEL_POINTERS; }
 
 bool runs_here(const BatchKernel& kernel) { return isa_usable(kernel.isa); }
 
 const BatchKernel* find_kernel(std::string_view name) {
-  for (const BatchKernel* kernel : KERNELS) {
-    if (kernel->name == name) return kernel;
+  for (const BatchKernel* kernel : KERNEL_POINTERS) {
+    if (kernel->name == name || kernel->alias == name) return kernel;
   }
   return nullptr;
 }
@@ -58,10 +62,11 @@ const BatchKernel* find_kernel(std::string_view name) {
 const BatchKernel* choose_kernel(std::string_view requested, std::string& error) {
   if (requested.empty()) {
     for (const Preference& preference : PREFERENCES) {
-      if (preference.applies() && runs_here(*preference.kernel)) return preference.kernel;
+      const BatchKernel* kernel = find_kernel(preference.kernel);
+      if (kernel != nullptr && preference.applies() && runs_here(*kernel)) return kernel;
     }
     // The widest that runs; the portable kernel, last in the list, runs everywhere.
-    for (const BatchKernel* kernel : KERNELS) {
+    for (const BatchKernel* kernel : KERNEL_POINTERS) {
       if (runs_here(*kernel)) return kernel;
     }
   }

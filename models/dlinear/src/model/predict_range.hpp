@@ -15,7 +15,7 @@ namespace zarn::dlinear {
 // a chunk of each other. A lone half chunk runs at about 0.9 of a chunk's
 // speed, which the last round alone pays.
 constexpr std::size_t predict_grain(const BatchKernel& kernel) {
-  return kernel.chunk_windows > 1 ? kernel.chunk_windows / 2 : 1;
+  return kernel.pass->chunk_windows > 1 ? kernel.pass->chunk_windows / 2 : 1;
 }
 
 const BatchTables& batch_tables_of(Dataset dataset);
@@ -28,7 +28,7 @@ const BatchTables& batch_tables_of(Dataset dataset);
 // scratch: the kernel's scratch block of the calling thread.
 inline void predict_range(const BatchKernel& kernel, const BatchTables& tables, const float* x, float* y,
                           std::size_t count, std::size_t batch_windows, void* scratch) {
-  kernel.forward(tables, x, y, count, batch_windows >= batch::PREFETCH_MIN_WINDOWS, scratch);
+  kernel.pass->forward(tables, x, y, count, batch_windows >= batch::PREFETCH_MIN_WINDOWS, scratch);
 }
 
 }  // namespace zarn::dlinear

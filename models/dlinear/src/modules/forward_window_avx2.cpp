@@ -21,7 +21,7 @@
 namespace zarn::dlinear {
 namespace {
 
-using Avx2 = batch::avx2::Vector;
+using Avx2 = batch::avx2::Pairs;
 
 constexpr std::size_t LANES = Avx2::LANES;
 constexpr std::size_t STEP_FLOATS = CHANNELS;                      // one time step

@@ -20,9 +20,8 @@
 namespace zarn::dlinear::batch::avx2 {
 
 // Window steps move as one 8-float vector: StepCopies256.
-struct Vector : StepCopies256<Vector> {
+struct Pairs : StepCopies256<Pairs> {
   using V = __m256;
-  static constexpr const char* NAME = "avx2";
   static constexpr std::size_t LANES = 8;
   // Six-output weight panels per pair tile: 2 row vectors x 6 outputs are
   // twelve accumulators, which with two rows and a broadcast fill the 16
@@ -68,8 +67,7 @@ struct Vector : StepCopies256<Vector> {
 // The same vectors with each full chunk taken as one tile of its 7 row
 // vectors x 2 output steps (chunk_microkernel.hpp): 14 accumulators, one
 // broadcast weight and one product in the 16 registers.
-struct ChunkTiles : Vector {
-  static constexpr const char* NAME = "avx2_chunk";
+struct Chunk : Pairs {
   static constexpr std::size_t CHUNK_TILE_OUTPUTS = 2;
 };
 

@@ -14,9 +14,8 @@ namespace zarn::dlinear::batch::avx512 {
 
 // Window steps move as one 256-bit vector of 8 floats (AVX-512F includes
 // AVX2): StepCopies256.
-struct Vector : StepCopies256<Vector> {
+struct Pairs : StepCopies256<Pairs> {
   using V = __m512;
-  static constexpr const char* NAME = "avx512";
   static constexpr std::size_t LANES = 16;
   // 2 row vectors x 12 outputs: 24 accumulators in 32 registers, and each
   // pair of row loads feeds 48 operations instead of 24, so the tile's rows,

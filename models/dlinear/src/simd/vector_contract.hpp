@@ -19,7 +19,6 @@ namespace zarn::dlinear::batch {
 template <class T>
 concept VectorTrait = requires(typename T::V v, typename T::V& acc, const float* p, float* q, float f, std::size_t n) {
   typename T::V;
-  { T::NAME } -> std::convertible_to<const char*>;
   // Lanes: a chunk's 7 rows per window fill whole vectors, the output steps
   // split into whole column groups, and a window step's 8-float copy spills
   // at most one vector into a line's slack.

@@ -22,9 +22,8 @@
 
 namespace zarn::dlinear::batch::neon {
 
-struct Vector {
+struct Pairs {
   using V = float32x4_t;
-  static constexpr const char* NAME = "neon";
   static constexpr std::size_t LANES = 4;
   static constexpr std::size_t PAIR_PANELS = 1;
   static constexpr std::size_t CHUNK_TILE_OUTPUTS = 0;

@@ -16,9 +16,8 @@
 
 namespace zarn::dlinear::batch::sse2 {
 
-struct Vector {
+struct Pairs {
   using V = __m128;
-  static constexpr const char* NAME = "sse2_pairs";
   static constexpr std::size_t LANES = 4;
   // 2 row vectors x 6 outputs: twelve accumulators, two rows, a broadcast
   // weight and a product fill the 16 registers.
@@ -83,8 +82,7 @@ struct Vector {
 // nothing beyond its three instructions (0.80-0.82 of the 128-bit limit probe
 // against 0.70-0.71 for pair tiles on an AMD EPYC Zen 1; llvm-mca's nehalem
 // model: 1.00 against 0.90 of the pipe limit, bench/results/mca.md).
-struct ChunkTiles : Vector {
-  static constexpr const char* NAME = "sse2";
+struct Chunk : Pairs {
   static constexpr std::size_t CHUNK_TILE_OUTPUTS = 2;
 };
 

@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 
-#include "batch/batch_kernel.hpp"
 #include "batch/forward_chunks.hpp"
 #include "reference/reference_scalar.hpp"
 #include "simd/vector_neon.hpp"
@@ -17,7 +16,7 @@
 namespace zarn::dlinear::batch::neon {
 namespace {
 
-constexpr BatchKernel VECTOR_PASS = make_batch_kernel<Vector>(Isa::Neon);
+constexpr BatchPass VECTOR_PASS = make_batch_pass<Pairs>();
 
 bool holds_nan(const float* values, std::size_t count) {
   bool nan = false;
@@ -39,11 +38,7 @@ void forward_with_nan_rule(const BatchTables& tables, const float* x, float* y, 
 
 }  // namespace
 
-extern const BatchKernel KERNEL{VECTOR_PASS.name,
-                                VECTOR_PASS.isa,
-                                VECTOR_PASS.vector_bits,
-                                VECTOR_PASS.chunk_windows,
-                                std::max(VECTOR_PASS.scratch_bytes, sizeof(ReferenceScratch)),
-                                forward_with_nan_rule};
+extern const BatchPass PAIRS{VECTOR_PASS.vector_bits, VECTOR_PASS.chunk_windows,
+                             std::max(VECTOR_PASS.scratch_bytes, sizeof(ReferenceScratch)), forward_with_nan_rule};
 
 }  // namespace zarn::dlinear::batch::neon

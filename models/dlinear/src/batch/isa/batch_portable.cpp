@@ -2,10 +2,10 @@
 // architecture: the kernel that ZARN_KERNEL=portable names, which every
 // faster one must match.
 
-#include "batch/batch_kernel.hpp"
+#include "batch/batch_pass.hpp"
 #include "reference/reference_scalar.hpp"
 
-namespace zarn::dlinear {
+namespace zarn::dlinear::batch::portable {
 namespace {
 
 void forward_portable(const BatchTables& tables, const float* x, float* y, std::size_t n, bool, void* scratch) {
@@ -16,6 +16,6 @@ void forward_portable(const BatchTables& tables, const float* x, float* y, std::
 
 }  // namespace
 
-extern const BatchKernel PORTABLE_KERNEL{"portable", Isa::Baseline, 0, 1, sizeof(ReferenceScratch), forward_portable};
+extern const BatchPass WINDOW{0, 1, sizeof(ReferenceScratch), forward_portable};
 
-}  // namespace zarn::dlinear
+}  // namespace zarn::dlinear::batch::portable
