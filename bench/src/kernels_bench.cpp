@@ -110,7 +110,7 @@ void batch_kernel(benchmark::State& state, const BatchKernel* kernel) {
   const int own = width_of(*kernel);
   run_timed(state, n, has_width(*kernel) ? &own : nullptr, [&] {
     kernel->pass->forward(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n,
-                    n >= dlinear::batch::PREFETCH_MIN_WINDOWS, scratch.get());
+                          n >= dlinear::batch::PREFETCH_MIN_WINDOWS, scratch.get());
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   });
@@ -128,8 +128,8 @@ void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
   run_timed(state, n, &own, [&] {
     for (std::size_t start = 0; start < n; start += piece) {
       const std::size_t count = std::min(piece, n - start);
-      kernel->pass->forward(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT, y.data() + start * OUTPUT,
-                      count, prefetch, scratch.get());
+      kernel->pass->forward(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT,
+                            y.data() + start * OUTPUT, count, prefetch, scratch.get());
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
@@ -193,8 +193,9 @@ void register_all() {
 void list_kernels() {
   const BatchKernel* best = default_kernel();
   for (const BatchKernel* kernel : dlinear::batch_kernels()) {
-    std::printf("%.*s %zu %s %s\n", static_cast<int>(kernel->name.size()), kernel->name.data(), kernel->pass->vector_bits,
-                dlinear::runs_here(*kernel) ? "runs" : "cannot-run", kernel == best ? "default" : "-");
+    std::printf("%.*s %zu %s %s\n", static_cast<int>(kernel->name.size()), kernel->name.data(),
+                kernel->pass->vector_bits, dlinear::runs_here(*kernel) ? "runs" : "cannot-run",
+                kernel == best ? "default" : "-");
   }
 }
 

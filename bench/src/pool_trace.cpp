@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   const zarn::dlinear::BatchKernel* kernel = zarn::dlinear::choose_kernel("", refusal);
   const zarn::dlinear::BatchTables& tables = zarn::dlinear::batch_tables_of(zarn::dlinear::Dataset::ETTh1);
   int error = 0;
-  std::optional<zarn::pool::WorkerPool> pool = zarn::pool::WorkerPool::start(threads, error, kernel->pass->scratch_bytes);
+  std::optional<zarn::pool::WorkerPool> pool =
+      zarn::pool::WorkerPool::start(threads, error, kernel->pass->scratch_bytes);
   if (!pool) {
     std::fprintf(stderr, "cannot start %zu threads (error %d)\n", threads, error);
     return 1;

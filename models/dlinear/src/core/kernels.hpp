@@ -15,13 +15,13 @@
 // (dispatch/kernel_choice.cpp), the sources the build compiles and the objects
 // the instruction-set check expects (cmake/kernel_list.cmake) expand it.
 // One line per kernel, as shown.
-#define ZARN_DLINEAR_KERNELS(X)                                 \
-  X(x86_64, avx512_pairs, avx512, avx512, Avx512, PAIRS)        \
-  X(x86_64, avx2_pairs, avx2, avx2, Avx2, PAIRS)                \
-  X(x86_64, avx2_chunk, avx2_chunk, avx2, Avx2, CHUNK)          \
-  X(x86_64, sse2_chunk, sse2, sse2, Sse2, CHUNK)                \
-  X(x86_64, sse2_pairs, sse2_pairs, sse2, Sse2, PAIRS)          \
-  X(aarch64, neon_pairs, neon, neon, Neon, PAIRS)               \
+#define ZARN_DLINEAR_KERNELS(X)                          \
+  X(x86_64, avx512_pairs, avx512, avx512, Avx512, PAIRS) \
+  X(x86_64, avx2_pairs, avx2, avx2, Avx2, PAIRS)         \
+  X(x86_64, avx2_chunk, avx2_chunk, avx2, Avx2, CHUNK)   \
+  X(x86_64, sse2_chunk, sse2, sse2, Sse2, CHUNK)         \
+  X(x86_64, sse2_pairs, sse2_pairs, sse2, Sse2, PAIRS)   \
+  X(aarch64, neon_pairs, neon, neon, Neon, PAIRS)        \
   X(any, portable, portable, portable, Baseline, WINDOW)
 
 // The compiler flags of each instruction set whose sources need more than the

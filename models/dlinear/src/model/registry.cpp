@@ -60,7 +60,8 @@ FactoryResult build_model(std::string_view name, std::uint64_t threads, std::str
   std::string refusal;
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
-  if (threads == 1) return make_model(*dataset, *kernel, std::nullopt, ScratchBlock::allocate(kernel->pass->scratch_bytes));
+  if (threads == 1)
+    return make_model(*dataset, *kernel, std::nullopt, ScratchBlock::allocate(kernel->pass->scratch_bytes));
 
   const std::size_t count = threads > WorkerPool::MAX_THREADS ? WorkerPool::MAX_THREADS : threads;
   int error = 0;
