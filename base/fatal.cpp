@@ -62,4 +62,10 @@ void fatal_allocation(std::size_t bytes, SourceLocation where) {
   fatal(std::string_view(text, len > 0 ? static_cast<std::size_t>(len) : 0), where);
 }
 
+void fatal_index(std::size_t len, std::size_t index, SourceLocation where) {
+  char text[128];
+  int n = std::snprintf(text, sizeof text, "index out of bounds: the len is %zu but the index is %zu", len, index);
+  fatal(std::string_view(text, n > 0 ? static_cast<std::size_t>(n) : 0), where);
+}
+
 }  // namespace zarn

@@ -14,4 +14,7 @@ namespace zarn {
 // "memory allocation of N bytes failed"
 [[noreturn]] void fatal_allocation(std::size_t bytes, SourceLocation where = SourceLocation::current());
 
+// "index out of bounds: the len is LEN but the index is INDEX"
+[[noreturn]] void fatal_index(std::size_t len, std::size_t index, SourceLocation where = SourceLocation::current());
+
 }  // namespace zarn

@@ -1,4 +1,4 @@
-#include "alloc.hpp"
+#include "cli/src/lib/alloc.hpp"
 
 #include <algorithm>
 #include <bit>

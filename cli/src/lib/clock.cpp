@@ -1,9 +1,9 @@
-#include "clock.hpp"
+#include "cli/src/lib/clock.hpp"
 
 #include <cerrno>
 
 #include "base/fatal.hpp"
-#include "io_error.hpp"
+#include "cli/src/lib/io_error.hpp"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
-#include "control_bytes.hpp"
+#include "cli/src/lib/control_bytes.hpp"
 
-#include "utf8.hpp"
+#include "cli/src/lib/utf8.hpp"
 
 namespace zarn {
 namespace {

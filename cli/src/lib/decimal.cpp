@@ -1,4 +1,4 @@
-#include "decimal.hpp"
+#include "cli/src/lib/decimal.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "descriptor_io.hpp"
+#include "cli/src/lib/descriptor_io.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

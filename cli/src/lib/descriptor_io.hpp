@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "io_error.hpp"
+#include "cli/src/lib/io_error.hpp"
 
 namespace zarn {
 

@@ -1,11 +1,11 @@
-#include "exit.hpp"
+#include "cli/src/lib/exit.hpp"
 
 #include <cstdlib>
 #include <string>
 
-#include "control_bytes.hpp"
-#include "stderr_writer.hpp"
-#include "usage.hpp"
+#include "cli/src/lib/control_bytes.hpp"
+#include "cli/src/lib/stderr_writer.hpp"
+#include "cli/src/lib/usage.hpp"
 
 namespace zarn {
 

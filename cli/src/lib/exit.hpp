@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "io_error.hpp"
-#include "model_spec.hpp"
+#include "cli/src/lib/io_error.hpp"
+#include "cli/src/lib/model_spec.hpp"
 
 namespace zarn {
 

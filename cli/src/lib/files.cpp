@@ -1,4 +1,4 @@
-#include "files.hpp"
+#include "cli/src/lib/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <limits>
 
-#include "alloc.hpp"
 #include "base/fatal.hpp"
-#include "exit.hpp"
+#include "cli/src/lib/alloc.hpp"
+#include "cli/src/lib/exit.hpp"
 
 namespace zarn {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "descriptor_io.hpp"
+#include "cli/src/lib/descriptor_io.hpp"
 
 namespace zarn {
 

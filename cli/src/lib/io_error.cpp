@@ -1,4 +1,4 @@
-#include "io_error.hpp"
+#include "cli/src/lib/io_error.hpp"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
-#include "options.hpp"
+#include "cli/src/lib/options.hpp"
 
 #include <cstring>
 #include <vector>
 
-#include "decimal.hpp"
-#include "exit.hpp"
-#include "startup.hpp"
-#include "utf8.hpp"
+#include "cli/src/lib/decimal.hpp"
+#include "cli/src/lib/exit.hpp"
+#include "cli/src/lib/startup.hpp"
+#include "cli/src/lib/utf8.hpp"
 
 namespace zarn {
 namespace {

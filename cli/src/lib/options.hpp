@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "model_spec.hpp"
+#include "cli/src/lib/model_spec.hpp"
 
 namespace zarn {
 

@@ -1,4 +1,4 @@
-#include "perf_control.hpp"
+#include "cli/src/lib/perf_control.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "decimal.hpp"
-#include "descriptor_io.hpp"
-#include "exit.hpp"
-#include "utf8.hpp"
+#include "cli/src/lib/decimal.hpp"
+#include "cli/src/lib/descriptor_io.hpp"
+#include "cli/src/lib/exit.hpp"
+#include "cli/src/lib/utf8.hpp"
 
 namespace zarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "cli/src/lib/report.hpp"
 
 #include <charconv>
 

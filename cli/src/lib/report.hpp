@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "model_spec.hpp"
-#include "options.hpp"
+#include "cli/src/lib/model_spec.hpp"
+#include "cli/src/lib/options.hpp"
 
 namespace zarn {
 

@@ -1,18 +1,18 @@
-#include "run.hpp"
+#include "cli/src/lib/run.hpp"
 
 #include <malloc.h>
 
 #include <cstdint>
 
-#include "alloc.hpp"
 #include "base/fatal.hpp"
-#include "clock.hpp"
-#include "exit.hpp"
-#include "files.hpp"
-#include "options.hpp"
-#include "perf_control.hpp"
-#include "report.hpp"
-#include "stderr_writer.hpp"
+#include "cli/src/lib/alloc.hpp"
+#include "cli/src/lib/clock.hpp"
+#include "cli/src/lib/exit.hpp"
+#include "cli/src/lib/files.hpp"
+#include "cli/src/lib/options.hpp"
+#include "cli/src/lib/perf_control.hpp"
+#include "cli/src/lib/report.hpp"
+#include "cli/src/lib/stderr_writer.hpp"
 
 namespace zarn {
 namespace {

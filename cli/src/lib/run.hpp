@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model_spec.hpp"
+#include "cli/src/lib/model_spec.hpp"
 
 namespace zarn {
 

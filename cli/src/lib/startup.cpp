@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "cli/src/lib/startup.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "stderr_writer.hpp"
+#include "cli/src/lib/stderr_writer.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <span>
 
-#include "descriptor_io.hpp"
+#include "cli/src/lib/descriptor_io.hpp"
 
 namespace zarn {
 

@@ -1,4 +1,4 @@
-#include "usage.hpp"
+#include "cli/src/lib/usage.hpp"
 
 namespace zarn {
 

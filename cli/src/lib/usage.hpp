@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "model_spec.hpp"
+#include "cli/src/lib/model_spec.hpp"
 
 namespace zarn {
 

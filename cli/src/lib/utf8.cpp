@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "cli/src/lib/utf8.hpp"
 
 #include <cstddef>
 

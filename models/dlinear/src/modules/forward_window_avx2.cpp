@@ -1,14 +1,3 @@
-#include "modules/forward_window.hpp"
-
-#include <immintrin.h>
-
-#include <array>
-#include <cstdio>
-#include <cstring>
-
-#include "base/fatal.hpp"
-#include "simd/vector_avx2.hpp"
-
 // The per-window vector path. Every floating-point operation is the one the
 // scalar reference performs, in the same order per output value: the 8 lanes
 // of a vector are 8 independent scalar evaluations, never a reassociation.
@@ -17,6 +6,16 @@
 // order-pinned add (vector_avx2.hpp) so that even NaN payloads match the
 // reference; products need no such care, as the weight tables are finite and
 // so at most one factor can be NaN.
+
+#include "modules/forward_window.hpp"
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "base/fatal.hpp"
+#include "simd/vector_avx2.hpp"
 
 namespace zarn::dlinear {
 namespace {
@@ -32,14 +31,8 @@ constexpr std::size_t LAST_STEP_INDEX = (SEQ_LEN - 1) * CHANNELS;  // 2345
 static_assert(PADDED_LEN % LANES == 0 && SEQ_LEN % LANES == 0 && PRED_LEN % LANES == 0,
               "a vector never spans two channels");
 
-[[noreturn]] void index_out_of_bounds(std::size_t len, std::size_t index, SourceLocation where) {
-  char text[128];
-  int n = std::snprintf(text, sizeof text, "index out of bounds: the len is %zu but the index is %zu", len, index);
-  fatal(std::string_view(text, n > 0 ? static_cast<std::size_t>(n) : 0), where);
-}
-
 inline float read_checked(const float* data, std::size_t len, std::size_t index, SourceLocation where) {
-  if (index >= len) index_out_of_bounds(len, index, where);
+  if (index >= len) fatal_index(len, index, where);
   return data[index];
 }
 

@@ -2,7 +2,6 @@
 // checks of the vector pass, then the scalar reference, whose operations keep
 // the x86 NaN rule (reference/ordered_add.hpp).
 
-#include <cstdio>
 #include <memory>
 
 #include "base/fatal.hpp"
@@ -14,18 +13,12 @@ namespace {
 
 constexpr std::size_t LAST_STEP_INDEX = (SEQ_LEN - 1) * CHANNELS;  // 2345
 
-[[noreturn]] void index_out_of_bounds(std::size_t len, std::size_t index, SourceLocation where) {
-  char text[128];
-  int n = std::snprintf(text, sizeof text, "index out of bounds: the len is %zu but the index is %zu", len, index);
-  fatal(std::string_view(text, n > 0 ? static_cast<std::size_t>(n) : 0), where);
-}
-
 // The first and the last step are read element by element, in that order,
 // before any arithmetic: the first index that cannot be read is reported.
 void check_edge_steps(std::size_t len, SourceLocation where) {
   for (const std::size_t first : {std::size_t{0}, LAST_STEP_INDEX}) {
     for (std::size_t c = 0; c < CHANNELS; ++c) {
-      if (first + c >= len) index_out_of_bounds(len, first + c, where);
+      if (first + c >= len) fatal_index(len, first + c, where);
     }
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The forward pass written out one scalar operation at a time, in the order
 // that fixes the bits of every forecast. Slow on purpose: every faster path is
-// tested against it, and it is the kernel of processors without AVX2.
+// tested against it, and once per window it is the portable kernel.
 
 #include "core/shapes.hpp"
 
