@@ -84,7 +84,7 @@ std::vector<float> reference_forecast(const Tables& tables, std::span<const floa
 // Empty when both hold the same bits; otherwise where and how they first differ.
 std::string bit_difference(std::span<const float> expected, std::span<const float> actual);
 
-// Every kernel's name (the kernel list of dispatch/kernel_choice.cpp), so a
+// Every kernel's name (the kernel list of core/kernels.hpp), so a
 // parameterised test's name says which kernel it ran.
 std::vector<std::string_view> kernel_names();
 

@@ -12,8 +12,9 @@
 // CHUNK, a whole chunk's rows per tile (chunk_microkernel.hpp); WINDOW, the
 // scalar reference once per window.
 // This list is the one source: the externs and the run-time table
-// (dispatch/kernel_choice.cpp), the sources the build compiles and the objects
-// the instruction-set check expects (cmake/kernel_list.cmake) expand it.
+// (dispatch/kernel_choice.cpp), the sources the build compiles, their flags
+// and the objects the instruction-set check expects (cmake/kernel_list.cmake),
+// and the tile tester's instantiations (tests/tiles) expand it.
 // One line per kernel, as shown.
 #define ZARN_DLINEAR_KERNELS(X)                          \
   X(x86_64, avx512_pairs, avx512, avx512, Avx512, PAIRS) \

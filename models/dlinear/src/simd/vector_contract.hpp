@@ -2,12 +2,14 @@
 // What the kernel templates (chunk_lines.hpp, decompose.hpp, the head
 // microkernels, forward_chunks.hpp) require of a vector trait, and all they
 // may use: no template touches an intrinsic, so a new instruction set is one
-// trait file and one source that instantiates the templates with it.
+// trait file, one source that instantiates the templates with it, and its
+// lines in the kernel list (core/kernels.hpp).
 //
 // A trait lives in a namespace of its instruction set's own (batch::avx2,
-// batch::sse2, ...); every template instance carries that namespace in its
-// symbol, so no inline function compiled for one instruction set can be the
-// copy the linker keeps for another (ctest -R isa_symbols checks it).
+// batch::sse2, ...) and is named by its tile (Pairs, Chunk); every template
+// instance carries that namespace in its symbol, so no inline function
+// compiled for one instruction set can be the copy the linker keeps for
+// another (ctest -R isa_objects checks it).
 
 #include <concepts>
 #include <cstddef>
