@@ -98,9 +98,12 @@ int start_worker(State& state, std::size_t i, std::span<const std::size_t> cpus)
   return failed;
 }
 
-// Every worker, asleep or spinning, sees `stopping` and leaves its loop; once
-// the first `started` are joined no thread of the pool runs or reads the
-// state, which goes with them.
+// Every worker, asleep or spinning, leaves its loop: wake_all_to_stop stores
+// `stopping` before it bumps both signals, so a worker whose acquire load
+// reads a bump (a spinner at once, a sleeper once woken, or before it sleeps:
+// pool_wait.cpp) then reads `stopping` true. Each join synchronises with the
+// end of its thread, so once the first `started` are joined no thread of the
+// pool runs or reads the state, which goes with them.
 void stop(State* state, std::size_t started) {
   wake_all_to_stop(*state);
   for (std::size_t i = 0; i < started; ++i) pthread_join(state->threads[i], nullptr);

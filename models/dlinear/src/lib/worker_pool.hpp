@@ -33,8 +33,8 @@
 //  - Stop. The destructor returns once every worker has exited. It must not
 //    run on a worker of the same pool, nor while a call on the pool is in
 //    flight.
-//  - Placement. Unpinned, a batch uses no more threads than the process's
-//    affinity mask holds CPUs. Pinned (start's `cpus`), worker i runs on
+//  - Placement. Unpinned, a batch uses no more threads than the starting
+//    thread's affinity mask holds CPUs. Pinned (start's `cpus`), worker i runs on
 //    cpus[(i + 1) % size] from its start on and cpus[0] is left to the caller,
 //    which pins itself; the pool counts the distinct CPUs of those places as
 //    its cores.
