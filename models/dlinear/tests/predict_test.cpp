@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "dispatch/kernel_choice.hpp"
 #include "model/dlinear_model.hpp"
@@ -160,6 +161,41 @@ TEST_P(PredictKernel, EveryBatchSplitMatchesTheReference) {
           "")
           << n << " windows, " << threads << " threads";
     }
+  }
+}
+
+// Several threads calling one model at once, with and without a pool: each
+// call's forecasts are those of its own batch alone (the thread sanitizer
+// sees any scratch two calls share unguarded).
+TEST_P(PredictKernel, ConcurrentCallersOfOneModelEachGetTheirOwnForecasts) {
+  const BatchKernel* kernel = find_kernel(GetParam());
+  ASSERT_NE(kernel, nullptr);
+  ZARN_SKIP_UNLESS_RUNS_HERE(*kernel);
+  constexpr std::size_t CALLERS = 3;
+  const std::size_t windows[CALLERS] = {1, 9, 24};
+  for (const std::uint64_t threads : {1u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    FactoryResult built = build_model("ETTm1", threads, kernel->name);
+    ASSERT_NE(built.predictor, nullptr) << built.failure;
+    const Predictor& model = *built.predictor;
+    std::vector<float> batches[CALLERS], expected[CALLERS];
+    for (std::size_t c = 0; c < CALLERS; ++c) {
+      batches[c] = random_batch(static_cast<std::uint32_t>(20 + c), windows[c]);
+      expected[c] = predict_fresh(model, batches[c]);
+    }
+    std::string differences[CALLERS];
+    std::vector<std::thread> callers;
+    for (std::size_t c = 0; c < CALLERS; ++c) {
+      callers.emplace_back([&, c] {
+        std::vector<float> y(expected[c].size());
+        for (int call = 0; call < 30 && differences[c].empty(); ++call) {
+          model.predict(batches[c], y);
+          differences[c] = bit_difference(expected[c], y);
+        }
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    for (std::size_t c = 0; c < CALLERS; ++c) EXPECT_EQ(differences[c], "") << "caller " << c;
   }
 }
 

@@ -230,7 +230,18 @@ std::size_t process_thread_count() {
 
 std::size_t thread_baseline() {
   std::thread([] {}).join();
-  return process_thread_count();
+  // A thread already joined (the one above, or a worker of a pool that an
+  // earlier test in this process released) stays listed until the kernel has
+  // reaped it: the baseline is the count once it holds still.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t count = process_thread_count();
+  for (int unchanged = 0; unchanged < 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::size_t now = process_thread_count();
+    unchanged = now == count ? unchanged + 1 : 0;
+    count = now;
+  }
+  return count;
 }
 
 bool wait_for_thread_count(std::size_t expected, std::chrono::milliseconds timeout) {

@@ -110,7 +110,8 @@ std::vector<std::string_view> kernel_names();
 std::size_t process_thread_count();
 // The same, taken as the baseline of a test: first starts and joins one
 // thread, so that helper threads a sanitizer runtime starts with the first
-// thread of the process are already counted.
+// thread of the process are already counted, then waits until threads joined
+// before are no longer listed.
 std::size_t thread_baseline();
 // Polls until the process has `expected` threads; false on timeout.
 bool wait_for_thread_count(std::size_t expected, std::chrono::milliseconds timeout);

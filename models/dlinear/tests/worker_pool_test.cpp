@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "pool/pool_seams.hpp"
 #include "pool/worker_pool.hpp"
 #include "test_support.hpp"
 
@@ -262,6 +265,59 @@ TEST(WorkerPool, StartsExactlyTheRequestedThreadsAndReleaseStopsThem) {
       pool.for_each_range(100, 3, [](std::size_t, std::size_t) {});
     }
     EXPECT_TRUE(wait_for_thread_count(baseline, 10s)) << threads << " workers did not stop";
+  }
+}
+
+// Thread creation that fails at one call and, until then, starts threads
+// that count themselves while they run.
+struct FailingThreadStart {
+  static constexpr std::size_t MOST = 64;
+  static inline std::size_t calls = 0, fail_at = 0;
+  static inline std::atomic<int> running{0};
+  static inline std::pair<void* (*)(void*), void*> mains[MOST];
+
+  static void* counted(void* slot) {
+    const auto [main, arg] = *static_cast<std::pair<void* (*)(void*), void*>*>(slot);
+    void* result = main(arg);
+    running.fetch_sub(1);
+    return result;
+  }
+  static int create(pthread_t* thread, const pthread_attr_t* attributes, void* (*main)(void*), void* arg) {
+    if (calls == fail_at || calls == MOST) return EAGAIN;
+    mains[calls] = {main, arg};
+    running.fetch_add(1);
+    const int failed = pthread_create(thread, attributes, counted, &mains[calls++]);
+    if (failed != 0) running.fetch_sub(1);
+    return failed;
+  }
+
+  explicit FailingThreadStart(std::size_t at) {
+    calls = 0;
+    fail_at = at;
+    pool::thread_create = create;
+  }
+  ~FailingThreadStart() { pool::thread_create = pthread_create; }
+};
+
+// A caller that reports a failed start and retries must not compete with the
+// started threads for thread and process-id slots: they are gone on return.
+TEST(WorkerPool, AFailedStartReturnsOnceItsStartedThreadsHaveExited) {
+  const std::size_t baseline = thread_baseline();
+  for (const std::size_t fail_at : {0, 1, 2, 40}) {
+    SCOPED_TRACE(::testing::Message() << "thread " << fail_at << " fails to start");
+    {
+      FailingThreadStart seam(fail_at);
+      int error = 0;
+      EXPECT_FALSE(WorkerPool::start(48, error, 4096).has_value());
+      EXPECT_EQ(error, EAGAIN);
+      EXPECT_EQ(FailingThreadStart::calls, fail_at);
+      EXPECT_EQ(FailingThreadStart::running.load(), 0) << "started workers still running";
+    }
+    EXPECT_TRUE(wait_for_thread_count(baseline, 10s));
+    WorkerPool pool = start_pool(3);
+    std::atomic<std::size_t> indices{0};
+    pool.for_each_range(50, 1, [&](std::size_t begin, std::size_t end) { indices.fetch_add(end - begin); });
+    EXPECT_EQ(indices.load(), 50u) << "a pool started after the failure works";
   }
 }
 

@@ -24,6 +24,7 @@ void DLinearModel::predict(std::span<const float> x, std::span<float> y) const {
   const float* in = x.data();
   float* out = y.data();
   if (!pool_) {
+    const std::lock_guard<std::mutex> one_caller_at_a_time(caller_scratch_user_);
     predict_range(kernel, tables, in, out, n, n, caller_scratch_.get());
     return;
   }

@@ -3,6 +3,7 @@
 // run, the kernel that runs them, and the worker pool to run it on when there
 // is one.
 
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -24,7 +25,9 @@ class DLinearModel final : public Predictor {
                ScratchBlock caller_scratch) noexcept;
 
   // x: n windows of INPUT floats; y: exactly n * OUTPUT floats. Anything else
-  // is a fatal error, raised before y is touched.
+  // is a fatal error, raised before y is touched. Any number of threads may
+  // call it at once, on every thread count: the calls run one after another,
+  // in no promised order (with a pool, through its job hand-over).
   void predict(std::span<const float> x, std::span<float> y) const override;
 
   Dataset dataset() const noexcept { return dataset_; }
@@ -37,6 +40,8 @@ class DLinearModel final : public Predictor {
   const BatchTables& tables_;
   const std::optional<WorkerPool> pool_;
   const ScratchBlock caller_scratch_;
+  // Callers of a model without a pool share caller_scratch_.
+  mutable std::mutex caller_scratch_user_;
 };
 
 }  // namespace zarn::dlinear

@@ -24,10 +24,14 @@ inline constexpr std::size_t DATASET_COUNT = DATASETS.size();
 std::optional<Dataset> find_dataset(std::string_view name);
 
 // Builds the model of dataset `name` on `threads` threads with the kernel
-// that ZARN_KERNEL names (unset or empty: the widest this processor runs).
+// that ZARN_KERNEL names (unset or empty: the widest this processor runs),
+// pinned to the CPUs that ZARN_CPUS lists (unset or empty: not pinned): the
+// calling thread to the first, worker i to the (i + 2)th, cycling.
 FactoryResult factory(std::string_view name, std::uint64_t threads);
 
-// The same with the kernel named here instead of by the environment.
-FactoryResult build_model(std::string_view name, std::uint64_t threads, std::string_view kernel_name);
+// The same with the kernel and the CPU list given here instead of by the
+// environment.
+FactoryResult build_model(std::string_view name, std::uint64_t threads, std::string_view kernel_name,
+                          std::string_view cpu_list = {});
 
 }  // namespace zarn::dlinear

@@ -144,7 +144,7 @@ void WorkerPool::for_each_range_erased(std::size_t n, std::size_t grain, RangeRe
   state.batch.store(&batch, std::memory_order_release);
   announce_batch(state, places);
   work_on(batch);
-  wait_until_done(batch);
+  wait_until_done(batch, state.crowded);
 
   // Withdraw the batch, then wait for the helpers that may still be looking
   // at it: every range is finished, so they are only on their way out.

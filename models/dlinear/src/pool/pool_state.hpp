@@ -13,6 +13,8 @@
 // it, so that a store nobody waits for costs no system call, and each waker
 // wakes only as many sleepers as it has work for.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -79,9 +81,9 @@ struct WorkerPool::State {
   // No core left for the caller once the job taker and a batch's helpers are
   // busy: waiters yield between spin rounds.
   const bool crowded;
-  // One reference for the owning handle and one per running worker.
-  std::atomic<std::size_t> refs{1};
   std::atomic<bool> stopping{false};
+  // The workers, joined when the pool stops (written by the starting thread only).
+  std::unique_ptr<pthread_t[]> threads;
 
   // One scratch block per worker (none without scratch); each worker takes
   // the next seat when it starts.

@@ -91,9 +91,9 @@ void announce_batch(State& state, std::size_t places) {
   futex_wake(state.batch_signal.value, places - spinning);
 }
 
-void wait_until_done(Batch& batch) {
+void wait_until_done(Batch& batch, bool yield) {
   auto finished = [&] { return batch.done.value.load(std::memory_order_acquire) != 0; };
-  if (spin_for(finished, WORKER_SPIN_TICKS)) return;
+  if (spin_for(finished, WORKER_SPIN_TICKS, yield)) return;
   batch.publisher_sleeping.value.store(1, std::memory_order_seq_cst);
   while (batch.done.value.load(std::memory_order_seq_cst) == 0) futex_wait(batch.done.value, 0);
 }

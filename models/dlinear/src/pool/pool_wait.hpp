@@ -52,8 +52,9 @@ std::uint32_t wait_for_batch(State& state, std::uint32_t seen, std::uint64_t idl
 void announce_batch(State& state, std::size_t places);
 
 // The publisher's wait for the end of its batch, once it has no range left to
-// claim, and the store that ends it, by whichever thread finishes last.
-void wait_until_done(Batch& batch);
+// claim (yielding between spin rounds in a crowded pool), and the store that
+// ends it, by whichever thread finishes last.
+void wait_until_done(Batch& batch, bool yield);
 void mark_done(Batch& batch);
 
 // Tells every worker, asleep or not, to look at `stopping`.

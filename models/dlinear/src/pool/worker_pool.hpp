@@ -10,10 +10,39 @@
 // each. Every wait spins first, so back-to-back calls find their threads
 // awake, then sleeps on a futex, so an idle pool costs no CPU; a sleeping
 // worker that a call has no use for stays asleep.
+//
+// What a caller may rely on (the reasoning is beside the code:
+// pool_wait.cpp for the hand-over, pool_ranges.cpp for batches):
+//  - Memory. Everything the calling thread wrote before run_inside or
+//    for_each_range happens before the job and every range run; the call
+//    returns having seen every write of the job and of all its ranges,
+//    whichever threads ran them. No other ordering is promised: ranges of one
+//    batch run concurrently and must not write the same memory.
+//  - Concurrent callers. Any number of threads may call run_inside and
+//    for_each_range on one pool at once: their jobs run one after another,
+//    each whole, in an unspecified order. Fairness is not promised: under
+//    contention a caller may wait for several jobs of others (the submit lock
+//    is a plain mutex).
+//  - Costs. A call allocates nothing and starts no thread; it wakes a
+//    sleeping worker only when it has work for it, and a caller whose job is
+//    still running after a short spin sleeps.
+//  - Start. Either all `threads` workers run when start returns, or none
+//    does: on a thread-start failure the ones already started are stopped and
+//    joined before the error is returned, so their thread and process-id
+//    slots are free again.
+//  - Stop. The destructor returns once every worker has exited. It must not
+//    run on a worker of the same pool, nor while a call on the pool is in
+//    flight.
+//  - Placement. Unpinned, a batch uses no more threads than the starting
+//    thread's affinity mask holds CPUs. Pinned (start's `cpus`), worker i runs on
+//    cpus[(i + 1) % size] from its start on and cpus[0] is left to the caller,
+//    which pins itself; the pool counts the distinct CPUs of those places as
+//    its cores.
 
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 namespace zarn::pool {
@@ -24,10 +53,12 @@ class WorkerPool {
 
   // Starts exactly `threads` (at least 1) worker threads, all running when this
   // returns, each with a scratch block of `scratch_bytes` of its own
-  // (allocated here, released with the pool). If one cannot be started, the
-  // ones already running are told to stop, nothing is kept, and `error`
-  // receives the thread-creation error number.
-  static std::optional<WorkerPool> start(std::size_t threads, int& error, std::size_t scratch_bytes = 0);
+  // (allocated here, released with the pool), pinned to `cpus` when it is not
+  // empty (CPUs of the process's affinity mask). If one cannot be started, the
+  // ones already running have exited when this returns, nothing is kept, and
+  // `error` receives the thread-creation error number.
+  static std::optional<WorkerPool> start(std::size_t threads, int& error, std::size_t scratch_bytes = 0,
+                                         std::span<const std::size_t> cpus = {});
 
   // The calling worker's scratch block; null on a thread that is no worker.
   static void* scratch() noexcept;
@@ -36,8 +67,7 @@ class WorkerPool {
   WorkerPool& operator=(WorkerPool&&) = delete;
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  // Tells every worker to stop (sleeping ones are woken) and returns without
-  // waiting; the last worker to leave frees the shared state.
+  // Tells every worker to stop (sleeping ones are woken) and joins them.
   ~WorkerPool();
 
   std::size_t thread_count() const noexcept;
@@ -55,8 +85,9 @@ class WorkerPool {
 
   // Runs `job()` on worker 0 while the calling thread waits until it has
   // returned. On a worker of this pool the job runs at once on that thread.
-  // Jobs from several callers run one after another. A worker of another pool
-  // that calls this waits for the job like any other thread.
+  // Jobs from several callers run one after another, in no promised order. A
+  // worker of another pool that calls this waits for the job like any other
+  // thread.
   template <class Job>
   void run_inside(Job&& job) const {
     run_inside_erased(JobRef{erase(job), [](void* f) { (*static_cast<std::remove_reference_t<Job>*>(f))(); }});
