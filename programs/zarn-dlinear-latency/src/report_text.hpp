@@ -1,0 +1,49 @@
+#pragma once
+// The block for people on standard error and the JSON document.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "latency_options.hpp"
+#include "summary.hpp"
+
+namespace zarn::latency {
+
+// Where and how a run was made.
+struct RunContext {
+  const LatencyOptions* options = nullptr;
+  std::uint64_t servers = 1;
+  std::string kernel;
+  std::string processor;
+  std::uint64_t cores = 1;
+};
+
+// Several lines, each ending in a newline.
+std::string human_block(const RunContext& context, const Summary& summary);
+
+// One step of the peak search.
+struct PeakStep {
+  double qps;
+  std::int64_t at_percentile;
+  Verdict verdict;
+};
+
+// "find-peak step N: ..." as printed while the search goes on.
+std::string peak_step_line(std::size_t index, const PeakStep& step, double percentile);
+
+// A JSON object (no trailing newline) of one run.
+std::string run_json(const RunContext& context, const Summary& summary);
+
+// The whole document: the run, and the search when there was one.
+std::string json_document(const RunContext& context, const Summary& summary, const std::vector<PeakStep>* steps,
+                          std::optional<double> peak_qps);
+
+// `text` as a JSON string literal.
+std::string json_string(std::string_view text);
+
+// Thousands separated by commas: 12,345.
+std::string grouped(std::uint64_t value);
+
+}  // namespace zarn::latency
