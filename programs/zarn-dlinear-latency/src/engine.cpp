@@ -1,5 +1,8 @@
 #include "engine.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -25,10 +28,33 @@ void relax() {
 constexpr auto MONITOR_PERIOD = std::chrono::seconds(1);
 constexpr auto MONITOR_POLL = std::chrono::milliseconds(20);
 // Gaps longer than this are slept through, less the margin, then spun.
-constexpr std::int64_t SLEEP_ABOVE_NS = 200'000;
-constexpr std::int64_t SLEEP_MARGIN_NS = 100'000;
-// Empty-queue polls before a server sleeps on the release signal.
-constexpr int SPINS_BEFORE_SLEEP = 4000;
+constexpr std::int64_t SLEEP_ABOVE_NS = 2'000'000;
+constexpr std::int64_t SLEEP_MARGIN_NS = 1'000'000;
+// How long a server polls an empty queue before it sleeps on the release
+// signal: waking a sleeping thread costs tens of microseconds on a virtual
+// machine, and the issuer pays for it.
+constexpr std::int64_t SPIN_BEFORE_SLEEP_NS = 2'000'000;
+
+// The processors this process may run on.
+std::vector<int> usable_cpus() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Keeps the calling thread on `cpu`. Left to the scheduler, a woken server
+// may be placed on the issuer's processor and delay it by a time slice.
+void pin_to(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
 
 struct alignas(64) WorkerLive {
   SharedHistogram histogram;
@@ -85,7 +111,7 @@ class Server {
           if (shared_.taken.load(std::memory_order_acquire) >= shared_.released.load(std::memory_order_acquire)) break;
           continue;
         }
-        wait_for_release(seen, end);
+        wait_for_release(start, seen, end);
         continue;
       }
       if (config_.batch_wait_ns > 0 && end - first < config_.max_batch) {
@@ -101,11 +127,17 @@ class Server {
   }
 
  private:
-  void wait_for_release(std::uint32_t seen, std::uint64_t end) {
-    for (int spin = 0; spin < SPINS_BEFORE_SLEEP; ++spin) {
-      if (shared_.released.load(std::memory_order_acquire) != end) return;
-      relax();
-    }
+  void wait_for_release(Clock::time_point start, std::uint32_t seen, std::uint64_t end) {
+    const std::int64_t until = since(start) + SPIN_BEFORE_SLEEP_NS;
+    do {
+      for (int spin = 0; spin < 64; ++spin) {
+        if (shared_.released.load(std::memory_order_acquire) != end ||
+            shared_.issuing_done.load(std::memory_order_acquire)) {
+          return;
+        }
+        relax();
+      }
+    } while (since(start) < until);
     shared_.signal.wait(seen, std::memory_order_acquire);
   }
 
@@ -187,8 +219,11 @@ void issue(Clock::time_point start, std::uint64_t arrivals, Records& records, Sh
       }
       continue;
     }
+    // Never more than one query beyond the queue's bound, however late the
+    // issuer is.
+    const std::uint64_t most = shared.taken.load(std::memory_order_relaxed) + config.queue_limit + 1;
     std::uint64_t end = next;
-    while (end < arrivals && records.scheduled[end] <= now) records.released[end++] = now;
+    while (end < arrivals && end < most && records.scheduled[end] <= now) records.released[end++] = now;
     shared.released.store(end, std::memory_order_release);
     announce(shared);
     next = end;
@@ -220,8 +255,13 @@ RunOutcome run_server(std::span<const Predictor* const> servers, const ServerCon
   Clock::time_point start;
   std::vector<std::thread> threads;
   threads.reserve(workers.size() + 1);
-  for (auto& worker : workers) {
-    threads.emplace_back([&, server = worker.get()] {
+  // The issuer on the first usable processor, the servers round the others.
+  const std::vector<int> cpus = usable_cpus();
+  const bool pin = cpus.size() >= 2;
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    const int cpu = pin ? cpus[1 + i % (cpus.size() - 1)] : -1;
+    threads.emplace_back([&, cpu, server = workers[i].get()] {
+      if (cpu >= 0) pin_to(cpu);
       go.wait(false, std::memory_order_acquire);
       server->serve(start);
       shared.servers_left.fetch_sub(1, std::memory_order_release);
@@ -231,7 +271,10 @@ RunOutcome run_server(std::span<const Predictor* const> servers, const ServerCon
   start = Clock::now();
   go.store(true, std::memory_order_release);
   go.notify_all();
-  threads.emplace_back([&] { issue(start, arrivals, records, shared, config, stop, outcome); });
+  threads.emplace_back([&, cpu = pin ? cpus[0] : -1] {
+    if (cpu >= 0) pin_to(cpu);
+    issue(start, arrivals, records, shared, config, stop, outcome);
+  });
   watch(start, live, monitor, [&] { return shared.servers_left.load(std::memory_order_acquire) == 0; });
   for (auto& thread : threads) thread.join();
   outcome.completed = shared.released.load();

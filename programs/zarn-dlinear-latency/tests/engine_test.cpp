@@ -1,0 +1,226 @@
+// The timed loops with a stand-in model whose service time is known, so that
+// what the records say can be checked against what happened.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "src/engine.hpp"
+#include "src/schedule.hpp"
+#include "src/summary.hpp"
+
+namespace zarn::latency {
+namespace {
+
+constexpr std::uint64_t IN = 3;
+constexpr std::uint64_t OUT = 2;
+constexpr std::int64_t MS = 1'000'000;
+
+// y = 2x + 1 of each window's first OUT values, after busy-waiting
+// `service` per call, so that batches cost what one window costs.
+class SteadyModel final : public Predictor {
+ public:
+  explicit SteadyModel(std::chrono::nanoseconds service) : service_(service) {}
+  void predict(std::span<const float> x, std::span<float> y) const override {
+    const auto until = std::chrono::steady_clock::now() + service_;
+    const std::size_t windows = x.size() / IN;
+    EXPECT_EQ(y.size(), windows * OUT);
+    for (std::size_t w = 0; w < windows; ++w) {
+      for (std::size_t j = 0; j < OUT; ++j) y[w * OUT + j] = 2.0f * x[w * IN + j] + 1.0f;
+    }
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+
+ private:
+  std::chrono::nanoseconds service_;
+};
+
+struct Fixture {
+  explicit Fixture(std::uint64_t windows) : inputs(windows * IN), first_pass(windows * OUT, -1.0f) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i] = static_cast<float>(i);
+    workload = {inputs, windows, IN, OUT, first_pass};
+  }
+  void expect_first_pass() const {
+    for (std::size_t w = 0; w < first_pass.size() / OUT; ++w) {
+      for (std::size_t j = 0; j < OUT; ++j) {
+        EXPECT_EQ(first_pass[w * OUT + j], 2.0f * inputs[w * IN + j] + 1.0f) << "window " << w;
+      }
+    }
+  }
+  std::vector<float> inputs;
+  std::vector<float> first_pass;
+  Workload workload;
+};
+
+struct ServerRun {
+  Records records;
+  RunOutcome outcome;
+};
+
+ServerRun serve(std::span<const Predictor* const> servers, const ServerConfig& config, double qps,
+                std::int64_t duration_ns, Fixture& fixture, const BatchHook& hook = {}) {
+  ServerRun run;
+  run.records.allocate(schedule_capacity(qps, duration_ns, UINT64_MAX));
+  const std::uint64_t arrivals = make_schedule(run.records.scheduled, qps, duration_ns, 7);
+  const std::atomic<bool> stop{false};
+  run.outcome = run_server(servers, config, arrivals, run.records, fixture.workload, stop, {}, hook);
+  EXPECT_EQ(run.outcome.completed, arrivals);
+  return run;
+}
+
+void expect_ordered_records(const Records& r, std::uint64_t count, std::uint64_t max_batch) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    ASSERT_LE(r.scheduled[i], r.released[i]) << i;
+    ASSERT_LE(r.released[i], r.started[i]) << i;
+    ASSERT_LE(r.started[i], r.done[i]) << i;
+    ASSERT_GE(r.batch[i], 1u) << i;
+    ASSERT_LE(r.batch[i], max_batch) << i;
+  }
+}
+
+TEST(LatencyServer, StallShowsInEveryQueryScheduledDuringIt) {
+  // Both servers stop for 100 ms from 300 ms on; the issuer goes on.
+  constexpr std::int64_t STALL_BEGIN = 300 * MS;
+  constexpr std::int64_t STALL_END = 400 * MS;
+  const BatchHook stall = [](std::int64_t now) {
+    if (now >= STALL_BEGIN && now < STALL_END) std::this_thread::sleep_for(std::chrono::nanoseconds(STALL_END - now));
+  };
+  const SteadyModel a(std::chrono::microseconds(20)), b(std::chrono::microseconds(20));
+  const Predictor* servers[] = {&a, &b};
+  Fixture fixture(7);
+  ServerConfig config;
+  config.max_batch = 16;
+  config.queue_limit = 1'000'000;
+  ServerRun run = serve(servers, config, 2000.0, 1000 * MS, fixture, stall);
+  const Records& r = run.records;
+  std::uint64_t in_stall = 0;
+  for (std::uint64_t i = 0; i < run.outcome.completed; ++i) {
+    if (r.scheduled[i] < STALL_BEGIN || r.scheduled[i] >= STALL_END) continue;
+    ++in_stall;
+    // Not released late (the issuer did not stall), yet done only after the stall.
+    EXPECT_LT(r.released[i] - r.scheduled[i], 50 * MS) << i;
+    EXPECT_GE(r.done[i], STALL_END) << "query " << i << " scheduled at " << r.scheduled[i];
+  }
+  EXPECT_GT(in_stall, 100u);  // about 200 at 2000 q/s
+  expect_ordered_records(r, run.outcome.completed, config.max_batch);
+
+  // About a tenth of the queries waited 0 to 100 ms, so the top 5 % waited
+  // more than 40 ms; the service time alone never shows it.
+  const Summary summary = summarise(run.records, run.outcome, {true, 99.0, 1000.0, 2000.0, config.queue_limit});
+  EXPECT_GT(summary.latency.p95, 40 * MS);
+  EXPECT_GT(summary.latency.p99, 80 * MS);
+  EXPECT_GT(summary.queue_wait.p99, 80 * MS);
+  EXPECT_LT(summary.service.p99, 20 * MS);
+  EXPECT_EQ(summary.verdict, Verdict::Fail);
+  fixture.expect_first_pass();
+}
+
+TEST(LatencyServer, BatchesCycleTheWindowsAndKeepTheFirstPass) {
+  // One slow server: queries pile up during each call and go as one batch;
+  // 5 windows and batches of up to 8 make batches that wrap around the file.
+  const SteadyModel model(std::chrono::milliseconds(2));
+  const Predictor* servers[] = {&model};
+  Fixture fixture(5);
+  ServerConfig config;
+  config.max_batch = 8;
+  config.queue_limit = 1'000'000;
+  ServerRun run = serve(servers, config, 2000.0, 300 * MS, fixture);
+  expect_ordered_records(run.records, run.outcome.completed, config.max_batch);
+  const Summary summary = summarise(run.records, run.outcome, {true, 99.0, std::nullopt, 2000.0, config.queue_limit});
+  EXPECT_GT(summary.batch_mean, 2.0);
+  EXPECT_EQ(summary.batch_p99, 8);
+  EXPECT_EQ(summary.verdict, Verdict::None);
+  fixture.expect_first_pass();
+}
+
+TEST(LatencyServer, BatchWaitFillsBatches) {
+  const SteadyModel model(std::chrono::microseconds(10));
+  const Predictor* servers[] = {&model};
+  double mean[2] = {};
+  for (int waits = 0; waits < 2; ++waits) {
+    Fixture fixture(3);
+    ServerConfig config;
+    config.max_batch = 4;
+    config.batch_wait_ns = waits ? 20 * MS : 0;
+    config.queue_limit = 1'000'000;
+    ServerRun run = serve(servers, config, 1000.0, 300 * MS, fixture);
+    expect_ordered_records(run.records, run.outcome.completed, config.max_batch);
+    mean[waits] = summarise(run.records, run.outcome, {true, 99.0, std::nullopt, 1000.0, 0}).batch_mean;
+    fixture.expect_first_pass();
+  }
+  // 1 ms between arrivals against 10 us of service: alone without waiting,
+  // nearly full batches when a server may wait 20 ms for them.
+  EXPECT_LT(mean[0], 2.0);
+  EXPECT_GT(mean[1], 3.0);
+}
+
+TEST(LatencyServer, OverloadEndsOnItsOwnAsInvalid) {
+  // 1 ms a call, one window a call: 1,000 q/s of capacity against 1,000,000
+  // offered. The issuing stops once 32 queries wait, long before the 5 s.
+  const SteadyModel model(std::chrono::milliseconds(1));
+  const Predictor* servers[] = {&model};
+  Fixture fixture(2);
+  ServerConfig config;
+  config.max_batch = 1;
+  config.queue_limit = 32;
+  Records records;
+  records.allocate(schedule_capacity(1e6, 5000 * MS, 200'000));
+  const std::uint64_t arrivals = make_schedule(records.scheduled, 1e6, 5000 * MS, 3);
+  const std::atomic<bool> stop{false};
+  const RunOutcome outcome = run_server(servers, config, arrivals, records, fixture.workload, stop, {});
+  EXPECT_TRUE(outcome.overloaded);
+  EXPECT_LT(outcome.issue_end_ns, 1000 * MS);
+  EXPECT_LT(outcome.completed, 200u);
+  EXPECT_LT(outcome.elapsed_ns, 1000 * MS);
+  const Summary summary = summarise(records, outcome, {true, 99.0, 1000.0, 1e6, config.queue_limit});
+  EXPECT_EQ(summary.verdict, Verdict::Invalid);
+  ASSERT_FALSE(summary.reasons.empty());
+  EXPECT_EQ(summary.reasons[0], "the queue grew beyond 32 queries: the offered rate is beyond what the servers take");
+}
+
+TEST(LatencyServer, StopEndsTheIssuingAndMarksThePartialRun) {
+  const SteadyModel model(std::chrono::microseconds(5));
+  const Predictor* servers[] = {&model};
+  Fixture fixture(2);
+  ServerConfig config;
+  config.queue_limit = 1'000'000;
+  Records records;
+  records.allocate(schedule_capacity(1000.0, 60'000 * MS, UINT64_MAX));
+  const std::uint64_t arrivals = make_schedule(records.scheduled, 1000.0, 60'000 * MS, 3);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.store(true);
+  });
+  const RunOutcome outcome = run_server(servers, config, arrivals, records, fixture.workload, stop, {});
+  stopper.join();
+  EXPECT_TRUE(outcome.interrupted);
+  EXPECT_GT(outcome.completed, 50u);
+  EXPECT_LT(outcome.completed, arrivals);
+  EXPECT_LT(outcome.issue_end_ns, 10'000 * MS);
+  EXPECT_TRUE(summarise(records, outcome, {true, 99.0, std::nullopt, 1000.0, 0}).partial);
+}
+
+TEST(LatencySingleStream, QueriesBackToBackTimedFromTheirIssue) {
+  const SteadyModel model(std::chrono::microseconds(50));
+  Fixture fixture(4);
+  Records records;
+  records.allocate(40);
+  const std::atomic<bool> stop{false};
+  const RunOutcome outcome = run_single_stream(model, 60'000 * MS, records, fixture.workload, stop, {});
+  ASSERT_EQ(outcome.completed, 40u);
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    EXPECT_GE(records.done[i] - records.scheduled[i], 50'000) << i;
+    EXPECT_EQ(records.batch[i], 1u);
+    // The next query is issued once the previous one is done.
+    if (i > 0) {
+      EXPECT_GE(records.scheduled[i], records.done[i - 1]) << i;
+    }
+  }
+  fixture.expect_first_pass();
+}
+
+}  // namespace
+}  // namespace zarn::latency
