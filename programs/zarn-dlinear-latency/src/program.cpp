@@ -134,7 +134,7 @@ void print_progress(const LiveView& view, std::uint64_t& last_completed, std::ar
     for (std::size_t b = 0; b < BUCKETS; ++b) {
       seen += delta[b];
       if (seen < rank) continue;
-      line += ", its p" + std::to_string(static_cast<int>(percentile)) + " below " +
+      line += ", its p" + decimal_text(percentile) + " below " +
               (b + 1 >= BUCKETS ? std::string("-") : three_figures_us(bucket_high(b))) + " µs";
       break;
     }
@@ -259,7 +259,7 @@ PeakSearch find_peak(const Prepared& p, Records& records) {
     std::string line = "find-peak: ";
     if (search->peak) {
       line += "peak " + grouped(static_cast<std::uint64_t>(std::llround(*search->peak))) + " q/s with p" +
-              std::to_string(static_cast<int>(o.percentile)) + " within " + std::to_string(*o.bound_us) + " µs";
+              decimal_text(o.percentile) + " within " + decimal_text(*o.bound_us) + " µs";
     } else {
       line += "no rate passed";
     }

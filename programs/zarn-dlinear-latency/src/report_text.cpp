@@ -33,7 +33,8 @@ std::string configuration_line(const RunContext& context) {
   std::string line = "zarn-dlinear-latency: ";
   if (o.scenario == Scenario::Server) {
     line += "server, " + o.data + ", " + std::to_string(context.servers) + " servers x " + std::to_string(o.threads) +
-            " threads, max batch " + std::to_string(o.max_batch) + ", batch wait " + fixed(o.batch_wait_us, 1) + " µs";
+            " threads, max batch " + std::to_string(o.max_batch) + ", batch wait " + decimal_text(o.batch_wait_us) +
+            " µs";
   } else {
     line += "single-stream, " + o.data + ", " + std::to_string(o.threads) + " threads";
   }
@@ -42,6 +43,13 @@ std::string configuration_line(const RunContext& context) {
 }
 
 }  // namespace
+
+std::string decimal_text(double value) {
+  std::string text = fixed(value, 3);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
 
 std::string grouped(std::uint64_t value) {
   const std::string digits = std::to_string(value);
@@ -98,7 +106,7 @@ std::string human_block(const RunContext& context, const Summary& s) {
   if (s.verdict == Verdict::None) {
     block += "none (no --bound-us)\n";
   } else {
-    block += std::string(verdict_name(s.verdict)) + " at " + name + " against " + fixed(*s.bound_us, 1) + " µs";
+    block += std::string(verdict_name(s.verdict)) + " at " + name + " against " + decimal_text(*s.bound_us) + " µs";
     for (const std::string& reason : s.reasons) block += "; " + reason;
     block += "\n";
   }

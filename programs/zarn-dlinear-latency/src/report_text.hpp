@@ -43,6 +43,9 @@ std::string json_document(const RunContext& context, const Summary& summary, con
 // `text` as a JSON string literal.
 std::string json_string(std::string_view text);
 
+// At most three decimals, trailing zeros dropped: 0.5, 1000.
+std::string decimal_text(double value);
+
 // Thousands separated by commas: 12,345.
 std::string grouped(std::uint64_t value);
 

@@ -1,0 +1,259 @@
+// The built program as a child process: refusals, statuses, the forecast
+// file against the main program's, the JSON document, the peak search and
+// an interrupted run.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "child_process.hpp"
+#include "core/shapes.hpp"
+#include "scratch.hpp"
+
+namespace zarn::testing {
+namespace {
+
+const std::string LATENCY = ZARN_LATENCY_PROGRAM;
+const std::string MAIN = ZARN_MAIN_PROGRAM;
+
+std::string windows_file(const ScratchDir& dir, std::size_t windows) {
+  return dir.write("w.f32", bytes_of(sample_windows(windows, dlinear::INPUT)));
+}
+
+ChildResult latency(const std::string& windows, std::vector<std::string> rest) {
+  std::vector<std::string> args{"--data", "ETTh1", "--windows", windows};
+  args.insert(args.end(), rest.begin(), rest.end());
+  Launch launch = launch_of(LATENCY, args);
+  launch.timeout = std::chrono::milliseconds(90'000);
+  return run_child(launch);
+}
+
+TEST(LatencyProgram, BadInputIsRefusedBeforeAnythingRuns) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 2);
+  const struct {
+    std::vector<std::string> rest;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--scenario", "server", "--qps", "0"}, 1, "error: --qps 0: not a positive number\n"},
+      {{"--scenario", "server", "--qps", "-3"}, 1, "error: --qps -3: not a positive number\n"},
+      {{"--scenario", "server", "--qps", "lots"}, 1, "error: --qps lots: not a positive number\n"},
+      {{"--scenario", "server", "--qps", "5000000000"},
+       1,
+       "error: --qps 5000000000: a mean gap below the clock's resolution of 1 ns cannot be scheduled\n"},
+      {{"--scenario", "server", "--bound-us", "500"},
+       1,
+       "error: --bound-us needs a rate in the server scenario: give --qps RATE or --find-peak\n"},
+      {{"--scenario", "server", "--qps", "100", "--max-batch", "0"}, 1, "error: --max-batch must be at least 1\n"},
+      {{"--scenario", "server", "--qps", "100", "--duration-s", "-1"},
+       1,
+       "error: --duration-s -1: not a positive number\n"},
+      {{"--scenario", "single-stream", "--data", "ETTx9"},
+       1,
+       "error: unknown dataset ETTx9 (expected one of ETTh1, ETTh2, ETTm1, ETTm2)\n"},
+      {{"--scenario", "single-stream", "--windows", "/nonexistent/w"},
+       1,
+       "error: /nonexistent/w: No such file or directory (os error 2)\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = latency(w, c.rest);
+    EXPECT_TRUE(result.exited && result.exit_code == c.status) << describe(result);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+  // Grammar violations print the usage text.
+  for (const std::vector<std::string>& rest :
+       std::vector<std::vector<std::string>>{{},
+                                             {"--scenario"},
+                                             {"--scenario", "server", "--qps", "1", "--servers", "many"},
+                                             {"--scenario", "server", "-q"}}) {
+    const ChildResult result = latency(w, rest);
+    EXPECT_TRUE(result.exited && result.exit_code == 2) << describe(result);
+    EXPECT_EQ(result.err.rfind("usage: zarn-dlinear-latency --data {ETTh1|ETTh2|ETTm1|ETTm2} --windows FILE", 0), 0u)
+        << result.err;
+  }
+}
+
+TEST(LatencyProgram, RecordsThatCannotFitAreRefusedBeforeAllocation) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 2);
+  const struct {
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"--scenario", "server", "--qps", "900000000", "--duration-s", "100000"}},
+      {{"--scenario", "single-stream", "--duration-s", "100000000"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--data", "ETTh1", "--windows", w};
+    args.insert(args.end(), c.rest.begin(), c.rest.end());
+    Launch launch = launch_of(LATENCY, args);
+    // 2 GiB of address space: an attempt to allocate the records would fail
+    // with a different message, or the run would take the whole duration.
+#ifndef ZARN_SANITIZED_BUILD
+    launch.address_space_limit = rlim_t{2} << 30;
+#endif
+    const ChildResult result = run_child(launch);
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    EXPECT_EQ(result.err.rfind("error: the records of up to ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("do not fit in half the physical memory"), std::string::npos) << result.err;
+  }
+}
+
+TEST(LatencyProgram, ForecastsEqualTheMainProgramsToTheByte) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 5);
+  const std::string expected = dir.file("main.f32");
+  const ChildResult reference = run_child(launch_of(MAIN, {"--data", "ETTm2", "--windows", w, "--out", expected}));
+  ASSERT_TRUE(reference.exited && reference.exit_code == 0) << describe(reference);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--scenario", "single-stream", "--queries", "12"},
+      {"--scenario", "single-stream", "--queries", "3"},  // windows 3 and 4 stay unwritten
+      {"--scenario", "server", "--qps", "3000", "--duration-s", "0.3", "--max-batch", "3", "--servers", "2"},
+      {"--scenario", "server", "--qps", "3000", "--duration-s", "0.3", "--threads", "3", "--servers", "1"},
+  };
+  const std::string all = read_file(expected);
+  for (const auto& rest : runs) {
+    const std::string out = dir.file("latency.f32");
+    std::vector<std::string> args{"--data", "ETTm2", "--out", out};
+    args.insert(args.end(), rest.begin(), rest.end());
+    const ChildResult result = latency(w, args);
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+    const std::string bytes = read_file(out);
+    ASSERT_EQ(bytes.size(), all.size());
+    if (rest[3] == "3") {
+      const std::size_t kept = 3 * dlinear::OUTPUT * 4;
+      EXPECT_EQ(bytes.substr(0, kept), all.substr(0, kept));
+      for (float value : floats_of(bytes.substr(kept))) EXPECT_EQ(bits_of(value), 0x7FC00000u);
+    } else {
+      EXPECT_TRUE(bytes == all) << rest[1] << " " << rest[3];
+    }
+  }
+}
+
+TEST(LatencyProgram, StatusFollowsTheVerdict) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 3);
+  const struct {
+    std::vector<std::string> rest;
+    int status;
+    std::string queries;
+    std::string verdict_line;
+  } cases[] = {
+      {{"--queries", "1000"}, 0, "1,000", "verdict      none (no --bound-us)\n"},
+      {{"--queries", "1000", "--bound-us", "10000000"}, 0, "1,000", "verdict      PASS at p99 against 10000000 µs\n"},
+      {{"--queries", "1000", "--bound-us", "0.001"}, 3, "1,000", "verdict      FAIL at p99 against 0.001 µs\n"},
+      {{"--queries", "100", "--bound-us", "10000000", "--percentile", "90"},
+       0,
+       "100",
+       "verdict      PASS at p90 against 10000000 µs\n"},
+      {{"--queries", "10", "--bound-us", "10000000"},
+       4,
+       "10",
+       "verdict      INVALID at p99 against 10000000 µs; too few queries for an estimate: 10 of the 459 needed\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rest{"--scenario", "single-stream"};
+    rest.insert(rest.end(), c.rest.begin(), c.rest.end());
+    const ChildResult result = latency(w, rest);
+    EXPECT_TRUE(result.exited && result.exit_code == c.status) << describe(result);
+    EXPECT_NE(result.err.find(c.verdict_line), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("queries      " + c.queries + " in "), std::string::npos) << result.err;
+  }
+}
+
+// Checks the document's shape and that its figures agree with each other.
+const char* JSON_CHECK = R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+r = d["run"]
+assert r["configuration"]["scenario"] == "server" and r["configuration"]["max_batch"] == 4, r["configuration"]
+for key in ("latency_us", "queue_wait_us", "service_us", "issuer_lag_us"):
+    s = r[key]
+    v = [s[k] for k in ("p50", "p90", "p95", "p99", "p99.9", "max")]
+    assert v == sorted(v) and v[0] >= 0, (key, v)
+assert sum(b["count"] for b in r["histogram"]) == r["queries"] > 0
+assert all(b["low_ns"] < b["high_ns"] for b in r["histogram"])
+assert r["latency_us"]["p99"] == r["at_percentile_us"]
+assert r["estimate"]["value_us"] >= r["at_percentile_us"]
+assert r["verdict"] == "PASS" and r["reasons"] == [], r["verdict"]
+assert 1 <= r["batch_size"]["mean"] <= 4 and r["cores"] >= 1 and r["kernel"] and r["processor"]
+assert r["partial"] is False
+)";
+
+TEST(LatencyProgram, JsonDocumentAgreesWithItself) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 3);
+  const std::string json = dir.file("run.json");
+  const ChildResult result = latency(w, {"--scenario", "server", "--qps", "4000", "--duration-s", "1", "--max-batch",
+                                         "4", "--servers", "2", "--bound-us", "1000000", "--json", json});
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  const ChildResult check = run_child(launch_of("/usr/bin/python3", {"-c", JSON_CHECK, json}));
+  EXPECT_TRUE(check.exited && check.exit_code == 0) << describe(check);
+}
+
+TEST(LatencyProgram, PeakSearchPrintsItsStepsAndEnds) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 3);
+  const std::string json = dir.file("peak.json");
+  const ChildResult result = latency(w, {"--scenario", "server", "--find-peak", "--bound-us", "2000", "--qps", "4000",
+                                         "--duration-s", "0.25", "--servers", "2", "--json", json});
+  ASSERT_TRUE(result.exited && (result.exit_code == 0 || result.exit_code == 3 || result.exit_code == 4))
+      << describe(result);
+  EXPECT_NE(result.err.find("find-peak step 1: 4,000 q/s, p99 "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("find-peak step 2: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("\nfind-peak: "), std::string::npos) << result.err;
+  const ChildResult check = run_child(
+      launch_of("/usr/bin/python3",
+                {"-c",
+                 "import json,sys; f=json.load(open(sys.argv[1]))['find_peak']; s=f['steps']; assert len(s)>=2; "
+                 "p=f['peak_qps']; assert p is None or max(x['qps'] for x in s if x['verdict']=='PASS')==p",
+                 json}));
+  EXPECT_TRUE(check.exited && check.exit_code == 0) << describe(check);
+}
+
+TEST(LatencyProgram, InterruptPrintsThePartialSummary) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 3);
+  const std::string err_path = dir.file("err.txt");
+  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(err_fd, 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(err_fd, 2);
+    ::execl(LATENCY.c_str(), LATENCY.c_str(), "--data", "ETTh1", "--windows", w.c_str(), "--scenario", "server",
+            "--qps", "2000", "--duration-s", "60", "--servers", "2", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(err_fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the interrupted run did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const std::string err = read_file(err_path);
+  EXPECT_NE(err.find("progress: 1 s, "), std::string::npos) << err;
+  EXPECT_NE(err.find("progress: 2 s, "), std::string::npos) << err;
+  EXPECT_NE(err.find("PARTIAL: interrupted"), std::string::npos) << err;
+  EXPECT_NE(err.find("latency µs   p50 "), std::string::npos) << err;
+  EXPECT_EQ(err.find("queries      0 in"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace zarn::testing
