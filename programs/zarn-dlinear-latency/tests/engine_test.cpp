@@ -108,7 +108,9 @@ TEST(LatencyServer, StallShowsInEveryQueryScheduledDuringIt) {
 
   // About a tenth of the queries waited 0 to 100 ms, so the top 5 % waited
   // more than 40 ms; the service time alone never shows it.
-  const Summary summary = summarise(run.records, run.outcome, {true, 99.0, 1000.0, 2000.0, config.queue_limit});
+  // A 50 ms bound: the stall fails it, and the issuer's lag stays far within
+  // the share of it that would make the run INVALID.
+  const Summary summary = summarise(run.records, run.outcome, {true, 99.0, 50'000.0, 2000.0, config.queue_limit});
   EXPECT_GT(summary.latency.p95, 40 * MS);
   EXPECT_GT(summary.latency.p99, 80 * MS);
   EXPECT_GT(summary.queue_wait.p99, 80 * MS);
