@@ -22,7 +22,9 @@ struct LatencyOptions {
   std::optional<double> qps;
   std::uint64_t servers = 0;  // 0: the usable cores less one, at least 1
   std::uint64_t threads = 1;
-  std::uint64_t max_batch = 64;
+  // A batch of 16 windows costs about 16 single calls, so larger batches
+  // buy little throughput and add their whole service time to the latency.
+  std::uint64_t max_batch = 16;
   double batch_wait_us = 0.0;
   double duration_s = 10.0;
   std::optional<std::uint64_t> queries;

@@ -33,9 +33,10 @@ namespace {
 // A single-stream run records at most this many queries a second of its
 // duration; one window takes several microseconds on any processor.
 constexpr double SINGLE_STREAM_MAX_QPS = 200'000.0;
-// Released, untaken queries beyond this many per server batch end a run as
-// overloaded.
-constexpr std::uint64_t QUEUE_BATCHES_PER_SERVER = 16;
+// Released, untaken queries beyond this many end a run as overloaded: far
+// more than any burst of a rate the servers keep up with, and drained in a
+// fraction of a second once the issuing stops.
+constexpr std::uint64_t QUEUE_LIMIT = 65'536;
 // The peak search: the first rate when --qps is not given, how many times it
 // may double or halve, and when the bisection is close enough.
 constexpr double PEAK_START_QPS = 1000.0;
@@ -168,7 +169,7 @@ Summary measure_server(const Prepared& p, double qps, Records& records) {
   ServerConfig config;
   config.max_batch = o.max_batch;
   config.batch_wait_ns = static_cast<std::int64_t>(std::llround(o.batch_wait_us * 1000.0));
-  config.queue_limit = QUEUE_BATCHES_PER_SERVER * o.max_batch * p.models.size();
+  config.queue_limit = QUEUE_LIMIT;
   std::uint64_t last_completed = 0;
   std::array<std::uint64_t, BUCKETS> last{};
   const Monitor monitor = [&](const LiveView& view) { print_progress(view, last_completed, last, o.percentile); };

@@ -25,7 +25,7 @@ TEST(LatencyOptions, DefaultsAndLaterOccurrences) {
   EXPECT_EQ(o.qps, 2500.5);
   EXPECT_EQ(o.servers, 0u);
   EXPECT_EQ(o.threads, 1u);
-  EXPECT_EQ(o.max_batch, 64u);
+  EXPECT_EQ(o.max_batch, 16u);
   EXPECT_EQ(o.batch_wait_us, 0.0);
   EXPECT_EQ(o.duration_s, 10.0);
   EXPECT_EQ(o.percentile, 99.0);
