@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/src/lib/alloc.hpp"
@@ -15,6 +17,7 @@
 #include "cli/src/lib/files.hpp"
 #include "cli/src/lib/startup.hpp"
 #include "cli/src/lib/stderr_writer.hpp"
+#include "early_stopping.hpp"
 #include "engine.hpp"
 #include "exit_status.hpp"
 #include "kernels/batch_kernel.hpp"
@@ -219,7 +222,7 @@ struct PeakSearch {
 PeakSearch find_peak(const Prepared& p, Records& records) {
   const LatencyOptions& o = *p.options;
   PeakSearch search;
-  auto step = [&](double qps) {
+  auto run = [&](double qps) {
     Summary summary = measure_server(p, qps, records);
     const PeakStep taken{qps, summary.at_percentile, summary.verdict};
     search.steps.push_back(taken);
@@ -229,21 +232,30 @@ PeakSearch find_peak(const Prepared& p, Records& records) {
       search.peak = qps;
       search.peak_summary = summary;
     }
-    if (!passed && !summary.partial && (!search.lowest_failing || qps < *search.lowest_failing)) {
+    const bool partial = summary.partial;
+    search.last_summary = std::move(summary);
+    return std::pair{passed, partial};
+  };
+  // A rate that does not pass is run once more: on a shared machine one
+  // stall of a few milliseconds can fail a run, and the search would take
+  // every later step from it.
+  auto step = [&](double qps) {
+    auto [passed, partial] = run(qps);
+    if (!passed && !partial && !interrupted.load()) std::tie(passed, partial) = run(qps);
+    if (!passed && !partial && (!search.lowest_failing || qps < *search.lowest_failing)) {
       search.lowest_failing = qps;
     }
-    search.last_summary = std::move(summary);
     return passed;
   };
+  // Below this rate a run holds too few queries for any verdict but INVALID.
+  const double slowest = static_cast<double>(min_queries(o.percentile, 0)) / o.duration_s;
   double qps = o.qps.value_or(PEAK_START_QPS);
   const bool first = step(qps);
   for (int i = 0; i < PEAK_MOST_DOUBLINGS && !interrupted.load(); ++i) {
-    if (first ? !(search.lowest_failing.has_value()) : !(search.peak.has_value())) {
-      qps = first ? qps * 2.0 : qps / 2.0;
-      step(qps);
-    } else {
-      break;
-    }
+    if (first ? search.lowest_failing.has_value() : search.peak.has_value()) break;
+    qps = first ? qps * 2.0 : qps / 2.0;
+    if (qps < slowest) break;
+    step(qps);
   }
   for (int i = 0; i < PEAK_MOST_BISECTIONS && !interrupted.load() && search.peak && search.lowest_failing &&
                   *search.lowest_failing / *search.peak > PEAK_CLOSE_RATIO;
