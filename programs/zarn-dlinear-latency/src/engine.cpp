@@ -27,13 +27,15 @@ void relax() {
 
 constexpr auto MONITOR_PERIOD = std::chrono::seconds(1);
 constexpr auto MONITOR_POLL = std::chrono::milliseconds(20);
-// Gaps longer than this are slept through, less the margin, then spun.
-constexpr std::int64_t SLEEP_ABOVE_NS = 2'000'000;
-constexpr std::int64_t SLEEP_MARGIN_NS = 1'000'000;
+// Gaps longer than this are slept through, less the margin, then spun. A
+// sleeping virtual processor may be descheduled by its host and take
+// milliseconds to wake, so only gaps far beyond that are slept.
+constexpr std::int64_t SLEEP_ABOVE_NS = 50'000'000;
+constexpr std::int64_t SLEEP_MARGIN_NS = 20'000'000;
 // How long a server polls an empty queue before it sleeps on the release
-// signal: waking a sleeping thread costs tens of microseconds on a virtual
-// machine, and the issuer pays for it.
-constexpr std::int64_t SPIN_BEFORE_SLEEP_NS = 2'000'000;
+// signal: waking a sleeping thread costs tens of microseconds, on a virtual
+// machine up to milliseconds, and the issuer pays for the wake-up call.
+constexpr std::int64_t SPIN_BEFORE_SLEEP_NS = 20'000'000;
 
 // The processors this process may run on.
 std::vector<int> usable_cpus() {

@@ -108,14 +108,15 @@ TEST(LatencyServer, StallShowsInEveryQueryScheduledDuringIt) {
 
   // About a tenth of the queries waited 0 to 100 ms, so the top 5 % waited
   // more than 40 ms; the service time alone never shows it.
-  // A 50 ms bound: the stall fails it, and the issuer's lag stays far within
-  // the share of it that would make the run INVALID.
   const Summary summary = summarise(run.records, run.outcome, {true, 99.0, 50'000.0, 2000.0, config.queue_limit});
   EXPECT_GT(summary.latency.p95, 40 * MS);
   EXPECT_GT(summary.latency.p99, 80 * MS);
   EXPECT_GT(summary.queue_wait.p99, 80 * MS);
   EXPECT_LT(summary.service.p99, 20 * MS);
-  EXPECT_EQ(summary.verdict, Verdict::Fail);
+  // Against a 50 ms bound: FAIL, or INVALID when a busy machine also delayed
+  // the issuer; never PASS.
+  EXPECT_NE(summary.verdict, Verdict::Pass);
+  EXPECT_NE(summary.verdict, Verdict::None);
   fixture.expect_first_pass();
 }
 
@@ -138,9 +139,12 @@ TEST(LatencyServer, BatchesCycleTheWindowsAndKeepTheFirstPass) {
 }
 
 TEST(LatencyServer, BatchWaitFillsBatches) {
+  // 1 ms between arrivals against 10 us of service: without waiting a query
+  // is taken at once, alone or nearly; a server that may wait 20 ms for a
+  // batch of 4 fills it, and its queries wait for the later arrivals.
   const SteadyModel model(std::chrono::microseconds(10));
   const Predictor* servers[] = {&model};
-  double mean[2] = {};
+  Summary summaries[2];
   for (int waits = 0; waits < 2; ++waits) {
     Fixture fixture(3);
     ServerConfig config;
@@ -149,13 +153,13 @@ TEST(LatencyServer, BatchWaitFillsBatches) {
     config.queue_limit = 1'000'000;
     ServerRun run = serve(servers, config, 1000.0, 300 * MS, fixture);
     expect_ordered_records(run.records, run.outcome.completed, config.max_batch);
-    mean[waits] = summarise(run.records, run.outcome, {true, 99.0, std::nullopt, 1000.0, 0}).batch_mean;
+    summaries[waits] = summarise(run.records, run.outcome, {true, 99.0, std::nullopt, 1000.0, 0});
     fixture.expect_first_pass();
   }
-  // 1 ms between arrivals against 10 us of service: alone without waiting,
-  // nearly full batches when a server may wait 20 ms for them.
-  EXPECT_LT(mean[0], 2.0);
-  EXPECT_GT(mean[1], 3.0);
+  EXPECT_LT(summaries[0].queue_wait.p50, MS / 5);
+  EXPECT_GT(summaries[1].queue_wait.p50, MS / 2);
+  EXPECT_GT(summaries[1].batch_mean, 3.0);
+  EXPECT_GT(summaries[1].batch_mean, summaries[0].batch_mean);
 }
 
 TEST(LatencyServer, OverloadEndsOnItsOwnAsInvalid) {

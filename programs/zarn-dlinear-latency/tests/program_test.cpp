@@ -218,41 +218,84 @@ TEST(LatencyProgram, PeakSearchPrintsItsStepsAndEnds) {
   EXPECT_TRUE(check.exited && check.exit_code == 0) << describe(check);
 }
 
-TEST(LatencyProgram, InterruptPrintsThePartialSummary) {
-  ScratchDir dir;
-  const std::string w = windows_file(dir, 3);
-  const std::string err_path = dir.file("err.txt");
+// Starts the program with standard error into `err_path`.
+pid_t spawn(const std::vector<std::string>& args, const std::string& err_path) {
   const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(err_fd, 0);
+  if (err_fd < 0) return -1;
+  std::vector<char*> argv{const_cast<char*>(LATENCY.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(err_fd, 2);
-    ::execl(LATENCY.c_str(), LATENCY.c_str(), "--data", "ETTh1", "--windows", w.c_str(), "--scenario", "server",
-            "--qps", "2000", "--duration-s", "60", "--servers", "2", static_cast<char*>(nullptr));
+    ::execv(LATENCY.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(err_fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  return pid;
+}
+
+// The exit status, or -1 after killing a child that did not end in time.
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      FAIL() << "the interrupted run did not end";
+      return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LatencyProgram, InterruptPrintsThePartialSummary) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 3);
+  const std::string err_path = dir.file("err.txt");
+  const pid_t pid = spawn({"--data", "ETTh1", "--windows", w, "--scenario", "server", "--qps", "2000", "--duration-s",
+                           "60", "--servers", "2"},
+                          err_path);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(20)), 130);
   const std::string err = read_file(err_path);
   EXPECT_NE(err.find("progress: 1 s, "), std::string::npos) << err;
   EXPECT_NE(err.find("progress: 2 s, "), std::string::npos) << err;
   EXPECT_NE(err.find("PARTIAL: interrupted"), std::string::npos) << err;
   EXPECT_NE(err.find("latency µs   p50 "), std::string::npos) << err;
   EXPECT_EQ(err.find("queries      0 in"), std::string::npos) << err;
+}
+
+// The whole process, issuer included, stopped for 300 ms: timed from their
+// scheduled arrivals, the queries due meanwhile (about a tenth) show it;
+// timed from their actual release they would not.
+const char* STALL_CHECK = R"(
+import json, sys
+r = json.load(open(sys.argv[1]))["run"]
+l = r["latency_us"]
+assert l["max"] > 250_000 and l["p95"] > 100_000, l
+assert r["issuer_lag_us"]["max"] > 250_000, r["issuer_lag_us"]
+assert r["service_us"]["p50"] < 100_000, r["service_us"]
+)";
+
+TEST(LatencyProgram, StallOfTheWholeProcessShowsInTheLatencies) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 3);
+  const std::string json = dir.file("stall.json");
+  const pid_t pid = spawn({"--data", "ETTh1", "--windows", w, "--scenario", "server", "--qps", "2000", "--duration-s",
+                           "3", "--servers", "2", "--json", json},
+                          dir.file("err.txt"));
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(30)), 0);
+  const ChildResult check = run_child(launch_of("/usr/bin/python3", {"-c", STALL_CHECK, json}));
+  EXPECT_TRUE(check.exited && check.exit_code == 0) << describe(check);
 }
 
 }  // namespace
