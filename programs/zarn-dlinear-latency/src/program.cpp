@@ -162,10 +162,19 @@ Workload workload_of(const Prepared& p) {
           p.spec->input_len, p.spec->output_len, p.first_pass};
 }
 
+// The records a run at `qps` may fill (single-stream: qps unused).
+std::uint64_t record_capacity(const LatencyOptions& o, double qps) {
+  const std::uint64_t cap = o.queries.value_or(UINT64_MAX);
+  if (o.scenario == Scenario::Server) return schedule_capacity(qps, nanoseconds_of(o.duration_s), cap);
+  const double most = std::ceil(o.duration_s * SINGLE_STREAM_MAX_QPS);
+  const std::uint64_t capacity = most < 1.8e19 ? static_cast<std::uint64_t>(most) : UINT64_MAX;
+  return capacity < cap ? capacity : cap;
+}
+
 Summary measure_server(const Prepared& p, double qps, Records& records) {
   const LatencyOptions& o = *p.options;
   const std::int64_t duration = nanoseconds_of(o.duration_s);
-  const std::uint64_t capacity = schedule_capacity(qps, duration, o.queries.value_or(UINT64_MAX));
+  const std::uint64_t capacity = record_capacity(o, qps);
   if (auto refusal = records_refusal(capacity)) exit_error(*refusal);
   records.allocate(capacity);
   const std::uint64_t arrivals = make_schedule(records.scheduled, qps, duration, o.seed);
@@ -182,9 +191,7 @@ Summary measure_server(const Prepared& p, double qps, Records& records) {
 
 Summary measure_single_stream(const Prepared& p, Records& records) {
   const LatencyOptions& o = *p.options;
-  const double most = std::ceil(o.duration_s * SINGLE_STREAM_MAX_QPS);
-  std::uint64_t capacity = most < 1.8e19 ? static_cast<std::uint64_t>(most) : UINT64_MAX;
-  if (o.queries && *o.queries < capacity) capacity = *o.queries;
+  const std::uint64_t capacity = record_capacity(o, 0.0);
   if (auto refusal = records_refusal(capacity)) exit_error(*refusal);
   records.allocate(capacity);
   std::uint64_t last_completed = 0;
@@ -299,6 +306,11 @@ void run_program(const ModelSpec& spec) {
   ::mallopt(M_TRIM_THRESHOLD, 1073741824);
   ::mallopt(M_MMAP_THRESHOLD, 33554432);
   static const LatencyOptions options = parse(spec);
+  // Checked before the windows are read: a run whose records cannot fit
+  // costs no memory. (A peak search checks each later rate as it comes.)
+  if (auto refusal = records_refusal(record_capacity(options, options.qps.value_or(PEAK_START_QPS)))) {
+    exit_error(*refusal);
+  }
   Prepared p{&spec, &options, read_windows(options.windows, spec.input_len), {}, {}, {}};
   if (options.out) {
     const std::uint64_t count = p.windows.count * spec.output_len;

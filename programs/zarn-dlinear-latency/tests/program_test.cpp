@@ -82,8 +82,8 @@ TEST(LatencyProgram, BadInputIsRefusedBeforeAnythingRuns) {
 }
 
 TEST(LatencyProgram, RecordsThatCannotFitAreRefusedBeforeAllocation) {
-  ScratchDir dir;
-  const std::string w = windows_file(dir, 2);
+  // Refused before the windows file is even opened: this one does not exist.
+  const std::string w = "/nonexistent/w.f32";
   const struct {
     std::vector<std::string> rest;
   } cases[] = {
