@@ -1,5 +1,5 @@
 #include "core/shapes.hpp"
-#include "lib/registry.hpp"
+#include "model/registry.hpp"
 #include "src/program.hpp"
 
 int main() {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "cli/src/lib/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace zarn::latency {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/src/lib/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace zarn::latency {
 
