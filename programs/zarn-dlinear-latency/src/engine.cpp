@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "machine.hpp"
+
 namespace zarn::latency {
 namespace {
 
@@ -36,18 +38,6 @@ constexpr std::int64_t SLEEP_MARGIN_NS = 20'000'000;
 // signal: waking a sleeping thread costs tens of microseconds, on a virtual
 // machine up to milliseconds, and the issuer pays for the wake-up call.
 constexpr std::int64_t SPIN_BEFORE_SLEEP_NS = 20'000'000;
-
-// The processors this process may run on.
-std::vector<int> usable_cpus() {
-  std::vector<int> cpus;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
 
 // Keeps the calling thread on `cpu`. Left to the scheduler, a woken server
 // may be placed on the issuer's processor and delay it by a time slice.
@@ -258,7 +248,7 @@ RunOutcome run_server(std::span<const Predictor* const> servers, const ServerCon
   std::vector<std::thread> threads;
   threads.reserve(workers.size() + 1);
   // The issuer on the first usable processor, the servers round the others.
-  const std::vector<int> cpus = usable_cpus();
+  const std::vector<int> cpus = config.cpus.empty() ? usable_cpus() : config.cpus;
   const bool pin = cpus.size() >= 2;
   for (std::size_t i = 0; i < workers.size(); ++i) {
     const int cpu = pin ? cpus[1 + i % (cpus.size() - 1)] : -1;

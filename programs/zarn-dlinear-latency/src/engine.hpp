@@ -31,6 +31,9 @@ struct ServerConfig {
   // Released but not yet taken queries beyond this end the issuing: the
   // offered rate is beyond what the servers take.
   std::uint64_t queue_limit = 0;
+  // The processors to place the issuer (the first) and the servers (the
+  // others in turn) on; empty: those the calling thread may use now.
+  std::vector<int> cpus;
 };
 
 // A seam for tests: called by a server with the time (from the run's start)

@@ -155,6 +155,7 @@ struct Prepared {
   std::span<float> first_pass;
   std::vector<const Predictor*> models;
   RunContext context;
+  std::vector<int> cpus;
 };
 
 Workload workload_of(const Prepared& p) {
@@ -182,6 +183,7 @@ Summary measure_server(const Prepared& p, double qps, Records& records) {
   config.max_batch = o.max_batch;
   config.batch_wait_ns = static_cast<std::int64_t>(std::llround(o.batch_wait_us * 1000.0));
   config.queue_limit = QUEUE_LIMIT;
+  config.cpus = p.cpus;
   std::uint64_t last_completed = 0;
   std::array<std::uint64_t, BUCKETS> last{};
   const Monitor monitor = [&](const LiveView& view) { print_progress(view, last_completed, last, o.percentile); };
@@ -311,15 +313,18 @@ void run_program(const ModelSpec& spec) {
   if (auto refusal = records_refusal(record_capacity(options, options.qps.value_or(PEAK_START_QPS)))) {
     exit_error(*refusal);
   }
-  Prepared p{&spec, &options, read_windows(options.windows, spec.input_len), {}, {}, {}};
+  Prepared p{&spec, &options, read_windows(options.windows, spec.input_len), {}, {}, {}, {}};
   if (options.out) {
     const std::uint64_t count = p.windows.count * spec.output_len;
     p.first_pass = std::span<float>(allocate_nan_floats(count), count);
   }
   const std::uint64_t cores = usable_cores();
+  // Read before the models are built: ZARN_CPUS pins the building thread.
+  static const std::vector<int> cpus = usable_cpus();
   const bool server = options.scenario == Scenario::Server;
   const std::uint64_t servers = server ? (options.servers != 0 ? options.servers : default_servers(cores)) : 1;
   p.context = RunContext{&options, servers, kernel_name(), processor_name(), cores};
+  p.cpus = cpus;
   p.models = build_models(spec, options, servers);
   catch_interrupt();
 
