@@ -13,21 +13,10 @@
 #include "cli/src/lib/perf_control.hpp"
 #include "cli/src/lib/report.hpp"
 #include "cli/src/lib/stderr_writer.hpp"
+#include "cli/src/lib/usage.hpp"
 
 namespace zarn {
 namespace {
-
-std::string unknown_dataset_message(const ModelSpec& spec, std::string_view data) {
-  std::string message = "unknown dataset ";
-  message += data;
-  message += " (expected one of ";
-  for (std::size_t i = 0; i < spec.datasets.size(); ++i) {
-    if (i > 0) message += ", ";
-    message += spec.datasets[i];
-  }
-  message += ')';
-  return message;
-}
 
 std::uint64_t output_floats(std::uint64_t windows, std::uint64_t per_window) {
   if (per_window != 0 && windows > UINT64_MAX / per_window) {

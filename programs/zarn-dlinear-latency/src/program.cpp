@@ -17,6 +17,7 @@
 #include "cli/src/lib/files.hpp"
 #include "cli/src/lib/startup.hpp"
 #include "cli/src/lib/stderr_writer.hpp"
+#include "cli/src/lib/usage.hpp"
 #include "dispatch/kernel_choice.hpp"
 #include "early_stopping.hpp"
 #include "engine.hpp"
@@ -58,14 +59,10 @@ void catch_interrupt() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-std::string usage_text(const ModelSpec& spec) {
+std::string latency_usage_text(const ModelSpec& spec) {
   std::string text = "usage: ";
   text += spec.name;
-  text += " --data {";
-  for (std::size_t i = 0; i < spec.datasets.size(); ++i) {
-    if (i > 0) text += '|';
-    text += spec.datasets[i];
-  }
+  text += " --data {" + dataset_names(spec, "|");
   text +=
       "} --windows FILE --scenario single-stream|server [--qps RATE] [--servers K] [--threads T]"
       " [--max-batch B] [--batch-wait-us U] [--duration-s S] [--queries N] [--seed N] [--bound-us X]"
@@ -80,22 +77,11 @@ LatencyOptions parse(const ModelSpec& spec) {
   LatencyParse outcome = parse_latency_arguments(arguments);
   if (auto* bad = std::get_if<NonUtf8Argument>(&outcome)) exit_error(non_utf8_message(*bad));
   if (std::holds_alternative<Misuse>(outcome)) {
-    write_to_stderr(usage_text(spec));
+    write_to_stderr(latency_usage_text(spec));
     std::exit(STATUS_MISUSE);
   }
   if (auto* refused = std::get_if<Refusal>(&outcome)) exit_error(refused->message);
   return std::get<LatencyOptions>(std::move(outcome));
-}
-
-std::string unknown_dataset_message(const ModelSpec& spec, std::string_view data) {
-  std::string message = "unknown dataset ";
-  message += data;
-  message += " (expected one of ";
-  for (std::size_t i = 0; i < spec.datasets.size(); ++i) {
-    if (i > 0) message += ", ";
-    message += spec.datasets[i];
-  }
-  return message + ')';
 }
 
 // The models live until the process ends, with their worker threads.
