@@ -7,19 +7,23 @@ default ROOT is a new folder under build/results/ (ignored by git), so a
 trial run never touches the figures of record; `--out bench/results` updates
 the record of this processor, beside the other processors' folders."""
 
+import argparse
 import datetime
 import os
 import platform
 import re
+import statistics
 import subprocess
 import sys
 import time
 
-INPUT_BYTES = 336 * 7 * 4  # one window: 336 steps x 7 channels of f32
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 RECORD = os.path.join(HERE, "results")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from script_io import Failure  # noqa: E402
+
+INPUT_BYTES = 336 * 7 * 4  # one window: 336 steps x 7 channels of f32
 
 
 def loadavg():
@@ -78,11 +82,27 @@ def default_kernel(bench):
     """The kernel the program picks on this processor when ZARN_KERNEL is unset,
     as the library's own list says (zarn-bench-kernels --list-kernels: name,
     vector bits, runs here, default)."""
-    out = subprocess.run([bench, "--list-kernels"], check=True, capture_output=True, text=True).stdout
-    m = re.search(r"^(\w+) \d+ runs default$", out, re.M)
+    m = re.search(r"^(\w+) \d+ runs default$", kernel_listing(bench), re.M)
     if not m:
-        sys.exit(f"{bench} names no default kernel")
+        raise Failure(f"{bench} names no default kernel")
     return m.group(1)
+
+
+def kernel_listing(bench):
+    """zarn-bench-kernels --list-kernels: name, vector bits, runs here, default."""
+    return tool_output([bench, "--list-kernels"])
+
+
+def tool_output(cmd):
+    """The standard output of one of the build's programs; a failure of it is ours."""
+    try:
+        proc = subprocess.run(cmd, capture_output=True, text=True)
+    except OSError as e:
+        raise Failure(f"cannot run {cmd[0]}: {e.strerror} (build it: cmake --preset release && "
+                      "cmake --build --preset release)")
+    if proc.returncode != 0:
+        raise Failure(f"{' '.join(cmd)} failed (status {proc.returncode}): {proc.stderr.strip()}")
+    return proc.stdout
 
 
 def results_dir(out):
@@ -100,6 +120,46 @@ def results_name(base, kernel, default):
     """compare, scaling: one set of files per processor for its default kernel,
     and one per other kernel run on it (compare-avx2.md beside compare.md)."""
     return base if kernel == default else f"{base}-{kernel}"
+
+
+def quartiles(values):
+    """(first quartile, median, third quartile) of per-round figures."""
+    values = sorted(values)
+    if len(values) < 2:
+        return values[0], values[0], values[0]
+    q1, q2, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return q1, q2, q3
+
+
+def ratio_text(values):
+    """Per-round ratios as '1.31 x (IQR 1.22-1.40, 15 rounds)'."""
+    q1, median, q3 = quartiles(values)
+    return f"{median:.2f} x (IQR {q1:.2f}-{q3:.2f}, {count(len(values), 'round')})"
+
+
+# How far a reference figure may move over a run before its results are flagged.
+STEADY = 0.10
+
+
+def steadiness_line(what, groups):
+    """How far a reference figure moved over the run, each group of its rounds
+    against its own median, and a warning past STEADY."""
+    moves = [v / quartiles(g)[1] - 1 for g in groups for v in g]
+    low, high = min(moves), max(moves)
+    line = f"- steadiness: {what}, {count(len(moves), 'run')} against their medians: from {low:+.1%} to {high:+.1%}"
+    if max(-low, high) > STEADY:
+        line += f" (WARNING: beyond +-{STEADY:.0%}, the machine's speed moved during the run)"
+    return line
+
+
+def count_list(text):
+    """An argparse type: comma-separated whole numbers >= 1, at least one."""
+    values = []
+    for part in text.split(","):
+        if not part.isdigit() or int(part) < 1:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a comma-separated list of whole numbers >= 1")
+        values.append(int(part))
+    return values
 
 
 def say(*parts):
@@ -151,5 +211,5 @@ def windows_file(synth, work, n):
     path = os.path.join(work, f"windows-{n}.f32")
     if not (os.path.exists(path) and os.path.getsize(path) == n * INPUT_BYTES):
         say(f"making {count(n, 'synthetic window')} ({n * INPUT_BYTES / 1e6:,.1f} MB): {path}")
-        subprocess.run([synth, str(n), path], check=True)
+        tool_output([synth, str(n), path])
     return path
