@@ -16,8 +16,9 @@ import os
 import sys
 
 
-class Failure(Exception):
-    """A reason to stop, in one line: status 1."""
+class Failure(ValueError):
+    """A reason to stop, in one line: status 1. A ValueError, so that callers
+    that took bad values as ValueError keep doing so."""
 
 
 _claimed = []  # every Output not yet published, for the clean-up
@@ -65,7 +66,10 @@ class Output:
             raise Failure(f"{path} is a directory")
         self.path = path
         self.partial = f"{path}.partial-{os.getpid()}"
-        self.file = open(self.partial, "wb" if binary else "w")
+        try:
+            self.file = open(self.partial, "wb" if binary else "w")
+        except OSError as e:
+            raise Failure(f"{path}: cannot be written ({e.strerror})")
         _claimed.append(self)
 
     def write(self, data):
@@ -125,8 +129,10 @@ def need_file(path, what="file"):
 
 def need_program(path, hint):
     """Fails unless path is a program this user may run; hint says how to build it."""
-    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+    if not os.path.exists(path):
         raise Failure(f"{path} is not built ({hint})")
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        raise Failure(f"{path} is not an executable program")
     return path
 
 
@@ -135,3 +141,13 @@ def need_module(name, hint):
     import importlib.util
     if importlib.util.find_spec(name) is None:
         raise Failure(f"the Python module {name} is absent ({hint})")
+
+
+def require(module, name, hint="bash tools/install-deps"):
+    """Imports a module a tool cannot start without, else ends the tool with one line."""
+    import importlib
+    try:
+        return importlib.import_module(module)
+    except ImportError:
+        print(f"error: {name}: the Python module {module} is absent ({hint})", file=sys.stderr)
+        sys.exit(1)
