@@ -34,15 +34,81 @@ def loadavg():
         return "unknown"
 
 
-def cpu_model():
+# Microarchitectures by CPUID vendor, family and model (and the steppings
+# where one model number holds two designs); any other processor is named by
+# its numbers alone.
+X86_KINDS = [  # vendor, family, model, steppings (None: any), name
+    ("AuthenticAMD", 0x17, 0x01, None, "Zen 1"),
+    ("AuthenticAMD", 0x17, 0x08, None, "Zen+"),
+    ("AuthenticAMD", 0x17, 0x31, None, "Zen 2"),
+    ("AuthenticAMD", 0x17, 0x71, None, "Zen 2"),
+    ("AuthenticAMD", 0x19, 0x01, None, "Zen 3"),
+    ("AuthenticAMD", 0x19, 0x21, None, "Zen 3"),
+    ("AuthenticAMD", 0x19, 0x11, None, "Zen 4"),
+    ("AuthenticAMD", 0x19, 0x61, None, "Zen 4"),
+    ("AuthenticAMD", 0x1A, 0x02, None, "Zen 5"),
+    ("GenuineIntel", 0x06, 0x55, range(0, 5), "Skylake-SP"),
+    ("GenuineIntel", 0x06, 0x55, range(5, 8), "Cascade Lake"),
+    ("GenuineIntel", 0x06, 0x6A, None, "Ice Lake-SP"),
+    ("GenuineIntel", 0x06, 0x8F, None, "Sapphire Rapids"),
+]
+# aarch64: MIDR implementer and part.
+ARM_KINDS = {(0x41, 0xD0C): "Neoverse N1", (0x41, 0xD40): "Neoverse V1", (0x41, 0xD49): "Neoverse N2",
+             (0x41, 0xD4F): "Neoverse V2"}
+ARM_IMPLEMENTERS = {0x41: "Arm"}
+
+
+def processor_kind(fields):
+    """'Zen 4, family 19h model 11h stepping 1' from /proc/cpuinfo's fields of one
+    CPU (x86-64), or 'Neoverse N1, implementer 41h part d0ch' (aarch64); None
+    when the fields say neither."""
+    def number(key, base):
+        try:
+            return int(fields[key], base)
+        except (KeyError, ValueError):
+            return None
+
+    family, model, stepping = number("cpu family", 10), number("model", 10), number("stepping", 10)
+    if family is not None and model is not None:
+        vendor = fields.get("vendor_id", "")
+        name = next((n for v, f, m, steps, n in X86_KINDS
+                     if (v, f, m) == (vendor, family, model) and (steps is None or stepping in steps)), None)
+        text = f"family {family:02x}h model {model:02x}h" + (f" stepping {stepping}" if stepping is not None else "")
+        return f"{name}, {text}" if name else text
+    implementer, part = number("CPU implementer", 16), number("CPU part", 16)
+    if implementer is not None and part is not None:
+        name = ARM_KINDS.get((implementer, part))
+        text = f"implementer {implementer:02x}h part {part:03x}h"
+        return f"{name}, {text}" if name else text
+    return None
+
+
+def cpu_fields():
+    """The fields of the first CPU in /proc/cpuinfo."""
+    fields = {}
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
+                if not line.strip():
+                    if fields:
+                        break
+                    continue
+                key, _, value = line.partition(":")
+                fields.setdefault(key.strip(), value.strip())
     except OSError:
         pass
-    return platform.processor() or "unknown"
+    return fields
+
+
+def cpu_model():
+    """The processor as results name it: its model name and, in brackets, its
+    kind ('AMD EPYC (Zen 4, family 19h model 11h stepping 1)')."""
+    fields = cpu_fields()
+    implementer = fields.get("CPU implementer", "")
+    model = fields.get("model name") or platform.processor() or (
+        ARM_IMPLEMENTERS.get(int(implementer, 16), "") if re.fullmatch(r"0x[0-9a-fA-F]+", implementer) else "")
+    kind = processor_kind(fields)
+    return f"{model or 'unknown'} ({kind})" if kind else (model or "unknown")
 
 
 def core_count():
@@ -56,10 +122,12 @@ def machine_cores():
 
 
 def processor_slug(model, cores):
-    """The folder name of one processor's results: its model name without
-    trademarks and filler words, in lower case, and the core count."""
+    """The folder name of one processor's results: its model name (cpu_model)
+    without trademarks and filler words, its kind without the stepping, in
+    lower case, and the core count."""
     name = re.sub(r"\((?:R|TM|C)\)", " ", model, flags=re.I)
-    name = re.sub(r"\b(?:CPU|Processor)\b|@", " ", name, flags=re.I)
+    name = re.sub(r"\b(?:CPU|Processor)\b|@| stepping \d+", " ", name, flags=re.I)
+    name = re.sub(r"\bZen (\d)", r"Zen\1", name)
     words = re.sub(r"[^a-z0-9.]+", "-", name.lower()).strip("-") or "unknown-processor"
     return f"{words}-{cores}-cores"
 
@@ -213,3 +281,8 @@ def windows_file(synth, work, n):
         say(f"making {count(n, 'synthetic window')} ({n * INPUT_BYTES / 1e6:,.1f} MB): {path}")
         tool_output([synth, str(n), path])
     return path
+
+
+if __name__ == "__main__":
+    # The processor as the results name it, for the main job's line for people.
+    print(cpu_model())
