@@ -32,7 +32,7 @@ class KernelsScript(unittest.TestCase):
                                    "--min-time", "0.01", "--filter", pattern, "--out", out],
                                   capture_output=True, text=True)
             self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-            self.assertRegex(proc.stdout, r"(?m)^\[3/3, about \d+ s left\] BM_BatchKernel/portable/windows:1/")
+            self.assertRegex(proc.stdout, r"(?m)^\[3/3, about \d+ s left\] round 3/3 BM_BatchKernel/portable/windows:1/")
             folder = os.path.join(out, processor_slug(cpu_model(), machine_cores()))
             self.assertEqual(os.listdir(out), [os.path.basename(folder)])
             self.assertEqual(sorted(os.listdir(folder)), ["kernels.json", "kernels.md"])
