@@ -11,7 +11,6 @@ order differs, so results agree with the program to float32 rounding, not bits.
 
 import argparse
 import os
-import sys
 
 import ettdata
 from script_io import Output, run

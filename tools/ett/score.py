@@ -7,7 +7,6 @@ in either file).
 """
 
 import argparse
-import sys
 
 import ettdata
 from script_io import Failure, run
