@@ -13,6 +13,7 @@
 
 import argparse
 import os
+import signal
 import sys
 
 
@@ -24,9 +25,18 @@ class Failure(ValueError):
 _claimed = []  # every Output not yet published, for the clean-up
 
 
+class _Terminated(BaseException):
+    """SIGTERM, turned into an exception so that the clean-up runs."""
+
+
+def _terminate(signum, frame):
+    raise _Terminated()
+
+
 def run(name, main):
     """Runs main() (which returns a status or None) under the rules above."""
     status = 1
+    signal.signal(signal.SIGTERM, _terminate)
     try:
         status = main() or 0
     except Failure as e:
@@ -35,6 +45,9 @@ def run(name, main):
     except KeyboardInterrupt:
         print(f"{name}: interrupted", file=sys.stderr)
         status = 130
+    except _Terminated:
+        print(f"{name}: terminated", file=sys.stderr)
+        status = 143
     except BrokenPipeError:
         status = 1
     except OSError as e:
