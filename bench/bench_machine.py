@@ -7,19 +7,23 @@ default ROOT is a new folder under build/results/ (ignored by git), so a
 trial run never touches the figures of record; `--out bench/results` updates
 the record of this processor, beside the other processors' folders."""
 
+import argparse
 import datetime
 import os
 import platform
 import re
+import statistics
 import subprocess
 import sys
 import time
 
-INPUT_BYTES = 336 * 7 * 4  # one window: 336 steps x 7 channels of f32
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 RECORD = os.path.join(HERE, "results")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from script_io import Failure  # noqa: E402
+
+INPUT_BYTES = 336 * 7 * 4  # one window: 336 steps x 7 channels of f32
 
 
 def loadavg():
@@ -30,15 +34,81 @@ def loadavg():
         return "unknown"
 
 
-def cpu_model():
+# Microarchitectures by CPUID vendor, family and model (and the steppings
+# where one model number holds two designs); any other processor is named by
+# its numbers alone.
+X86_KINDS = [  # vendor, family, model, steppings (None: any), name
+    ("AuthenticAMD", 0x17, 0x01, None, "Zen 1"),
+    ("AuthenticAMD", 0x17, 0x08, None, "Zen+"),
+    ("AuthenticAMD", 0x17, 0x31, None, "Zen 2"),
+    ("AuthenticAMD", 0x17, 0x71, None, "Zen 2"),
+    ("AuthenticAMD", 0x19, 0x01, None, "Zen 3"),
+    ("AuthenticAMD", 0x19, 0x21, None, "Zen 3"),
+    ("AuthenticAMD", 0x19, 0x11, None, "Zen 4"),
+    ("AuthenticAMD", 0x19, 0x61, None, "Zen 4"),
+    ("AuthenticAMD", 0x1A, 0x02, None, "Zen 5"),
+    ("GenuineIntel", 0x06, 0x55, range(0, 5), "Skylake-SP"),
+    ("GenuineIntel", 0x06, 0x55, range(5, 8), "Cascade Lake"),
+    ("GenuineIntel", 0x06, 0x6A, None, "Ice Lake-SP"),
+    ("GenuineIntel", 0x06, 0x8F, None, "Sapphire Rapids"),
+]
+# aarch64: MIDR implementer and part.
+ARM_KINDS = {(0x41, 0xD0C): "Neoverse N1", (0x41, 0xD40): "Neoverse V1", (0x41, 0xD49): "Neoverse N2",
+             (0x41, 0xD4F): "Neoverse V2"}
+ARM_IMPLEMENTERS = {0x41: "Arm"}
+
+
+def processor_kind(fields):
+    """'Zen 4, family 19h model 11h stepping 1' from /proc/cpuinfo's fields of one
+    CPU (x86-64), or 'Neoverse N1, implementer 41h part d0ch' (aarch64); None
+    when the fields say neither."""
+    def number(key, base):
+        try:
+            return int(fields[key], base)
+        except (KeyError, ValueError):
+            return None
+
+    family, model, stepping = number("cpu family", 10), number("model", 10), number("stepping", 10)
+    if family is not None and model is not None:
+        vendor = fields.get("vendor_id", "")
+        name = next((n for v, f, m, steps, n in X86_KINDS
+                     if (v, f, m) == (vendor, family, model) and (steps is None or stepping in steps)), None)
+        text = f"family {family:02x}h model {model:02x}h" + (f" stepping {stepping}" if stepping is not None else "")
+        return f"{name}, {text}" if name else text
+    implementer, part = number("CPU implementer", 16), number("CPU part", 16)
+    if implementer is not None and part is not None:
+        name = ARM_KINDS.get((implementer, part))
+        text = f"implementer {implementer:02x}h part {part:03x}h"
+        return f"{name}, {text}" if name else text
+    return None
+
+
+def cpu_fields():
+    """The fields of the first CPU in /proc/cpuinfo."""
+    fields = {}
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
+                if not line.strip():
+                    if fields:
+                        break
+                    continue
+                key, _, value = line.partition(":")
+                fields.setdefault(key.strip(), value.strip())
     except OSError:
         pass
-    return platform.processor() or "unknown"
+    return fields
+
+
+def cpu_model():
+    """The processor as results name it: its model name and, in brackets, its
+    kind ('AMD EPYC (Zen 4, family 19h model 11h stepping 1)')."""
+    fields = cpu_fields()
+    implementer = fields.get("CPU implementer", "")
+    model = fields.get("model name") or platform.processor() or (
+        ARM_IMPLEMENTERS.get(int(implementer, 16), "") if re.fullmatch(r"0x[0-9a-fA-F]+", implementer) else "")
+    kind = processor_kind(fields)
+    return f"{model or 'unknown'} ({kind})" if kind else (model or "unknown")
 
 
 def core_count():
@@ -52,10 +122,12 @@ def machine_cores():
 
 
 def processor_slug(model, cores):
-    """The folder name of one processor's results: its model name without
-    trademarks and filler words, in lower case, and the core count."""
+    """The folder name of one processor's results: its model name (cpu_model)
+    without trademarks and filler words, its kind without the stepping, in
+    lower case, and the core count."""
     name = re.sub(r"\((?:R|TM|C)\)", " ", model, flags=re.I)
-    name = re.sub(r"\b(?:CPU|Processor)\b|@", " ", name, flags=re.I)
+    name = re.sub(r"\b(?:CPU|Processor)\b|@| stepping \d+", " ", name, flags=re.I)
+    name = re.sub(r"\bZen (\d)", r"Zen\1", name)
     words = re.sub(r"[^a-z0-9.]+", "-", name.lower()).strip("-") or "unknown-processor"
     return f"{words}-{cores}-cores"
 
@@ -78,11 +150,27 @@ def default_kernel(bench):
     """The kernel the program picks on this processor when ZARN_KERNEL is unset,
     as the library's own list says (zarn-bench-kernels --list-kernels: name,
     vector bits, runs here, default)."""
-    out = subprocess.run([bench, "--list-kernels"], check=True, capture_output=True, text=True).stdout
-    m = re.search(r"^(\w+) \d+ runs default$", out, re.M)
+    m = re.search(r"^(\w+) \d+ runs default$", kernel_listing(bench), re.M)
     if not m:
-        sys.exit(f"{bench} names no default kernel")
+        raise Failure(f"{bench} names no default kernel")
     return m.group(1)
+
+
+def kernel_listing(bench):
+    """zarn-bench-kernels --list-kernels: name, vector bits, runs here, default."""
+    return tool_output([bench, "--list-kernels"])
+
+
+def tool_output(cmd):
+    """The standard output of one of the build's programs; a failure of it is ours."""
+    try:
+        proc = subprocess.run(cmd, capture_output=True, text=True)
+    except OSError as e:
+        raise Failure(f"cannot run {cmd[0]}: {e.strerror} (build it: cmake --preset release && "
+                      "cmake --build --preset release)")
+    if proc.returncode != 0:
+        raise Failure(f"{' '.join(cmd)} failed (status {proc.returncode}): {proc.stderr.strip()}")
+    return proc.stdout
 
 
 def results_dir(out):
@@ -100,6 +188,46 @@ def results_name(base, kernel, default):
     """compare, scaling: one set of files per processor for its default kernel,
     and one per other kernel run on it (compare-avx2.md beside compare.md)."""
     return base if kernel == default else f"{base}-{kernel}"
+
+
+def quartiles(values):
+    """(first quartile, median, third quartile) of per-round figures."""
+    values = sorted(values)
+    if len(values) < 2:
+        return values[0], values[0], values[0]
+    q1, q2, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return q1, q2, q3
+
+
+def ratio_text(values):
+    """Per-round ratios as '1.31 x (IQR 1.22-1.40, 15 rounds)'."""
+    q1, median, q3 = quartiles(values)
+    return f"{median:.2f} x (IQR {q1:.2f}-{q3:.2f}, {count(len(values), 'round')})"
+
+
+# How far a reference figure may move over a run before its results are flagged.
+STEADY = 0.10
+
+
+def steadiness_line(what, groups):
+    """How far a reference figure moved over the run, each group of its rounds
+    against its own median, and a warning past STEADY."""
+    moves = [v / quartiles(g)[1] - 1 for g in groups for v in g]
+    low, high = min(moves), max(moves)
+    line = f"- steadiness: {what}, {count(len(moves), 'run')} against their medians: from {low:+.1%} to {high:+.1%}"
+    if max(-low, high) > STEADY:
+        line += f" (WARNING: beyond +-{STEADY:.0%}, the machine's speed moved during the run)"
+    return line
+
+
+def count_list(text):
+    """An argparse type: comma-separated whole numbers >= 1, at least one."""
+    values = []
+    for part in text.split(","):
+        if not part.isdigit() or int(part) < 1:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a comma-separated list of whole numbers >= 1")
+        values.append(int(part))
+    return values
 
 
 def say(*parts):
@@ -151,5 +279,10 @@ def windows_file(synth, work, n):
     path = os.path.join(work, f"windows-{n}.f32")
     if not (os.path.exists(path) and os.path.getsize(path) == n * INPUT_BYTES):
         say(f"making {count(n, 'synthetic window')} ({n * INPUT_BYTES / 1e6:,.1f} MB): {path}")
-        subprocess.run([synth, str(n), path], check=True)
+        tool_output([synth, str(n), path])
     return path
+
+
+if __name__ == "__main__":
+    # The processor as the results name it, for the main job's line for people.
+    print(cpu_model())

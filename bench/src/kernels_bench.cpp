@@ -65,7 +65,7 @@ using Clock = std::chrono::steady_clock;
 template <typename Body>
 void run_timed(benchmark::State& state, std::size_t n, const int* own, Body body) {
   const double own_limit = own != nullptr ? limit_windows_per_second(*own) : 0.0;
-  const double widest_limit = limit_windows_per_second(widest());
+  const double widest_limit = own != nullptr && *own == widest() ? own_limit : limit_windows_per_second(widest());
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = Clock::now();

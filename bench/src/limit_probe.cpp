@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <mutex>
 
 namespace zarn::bench {
 namespace {
@@ -117,23 +115,10 @@ bool has_probe(int bits) { return bits == 128 || bits == 256 || bits == 512; }
 void run_mix_windows(int bits, long windows) { runner_for(bits)(windows * iterations_per_window(bits)); }
 
 double limit_windows_per_second(int width) {
-  // Re-measured when a few seconds old, so that a ratio compares a kernel
-  // with the ceiling at about the same clock speed.
-  struct Entry {
-    std::chrono::steady_clock::time_point when;
-    double windows_per_second;
-  };
-  static std::mutex mutex;
-  static std::map<int, Entry> cache;
-  const std::lock_guard lock(mutex);
-  const auto now = std::chrono::steady_clock::now();
-  Entry& entry = cache[width];
-  if (entry.windows_per_second == 0.0 || now - entry.when > std::chrono::seconds(3)) {
-    entry.windows_per_second =
-        1.0 / (seconds_per_iteration(runner_for(width)) * static_cast<double>(iterations_per_window(width)));
-    entry.when = now;
-  }
-  return entry.windows_per_second;
+  // Measured afresh on every call: each run of a kernel is one round of probe
+  // and kernel, so that their ratio compares the two at the same clock speed
+  // and the probe's spread over the rounds shows how steady the machine was.
+  return 1.0 / (seconds_per_iteration(runner_for(width)) * static_cast<double>(iterations_per_window(width)));
 }
 
 }  // namespace zarn::bench

@@ -23,8 +23,8 @@ inline constexpr OpMix FORWARD_MIX{192, 217, 1};
 bool has_probe(int bits);
 
 // Windows per second of one core running the forward mix on `bits`-bit
-// vectors from independent accumulators (best of many short timed runs);
-// cached for a few seconds. The caller makes sure the processor runs a
+// vectors from independent accumulators (best of many short timed runs),
+// measured on every call. The caller makes sure the processor runs a
 // kernel of that width.
 double limit_windows_per_second(int bits);
 

@@ -7,7 +7,7 @@
 // CPUs run the same code at unequal speeds shows it in the per-CPU lines; a
 // slow join or wake-up shows in the first two.
 //
-//   zarn-bench-pool-trace [windows=240] [threads=15] [calls=2000]
+//   zarn-bench-pool-trace [windows=240] [threads=usable cores] [calls=2000]
 
 #include <sched.h>
 
@@ -17,12 +17,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "arguments.hpp"
 #include "core/shapes.hpp"
 #include "model/predict_range.hpp"
 #include "pool/spin.hpp"
@@ -64,15 +67,21 @@ void print_spread(const char* name, std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t windows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 240;
-  const std::size_t threads = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 15;
-  const int calls = argc > 3 ? std::atoi(argv[3]) : 2000;
-  if (windows == 0 || threads == 0 || calls <= 0) {
-    std::fprintf(stderr, "usage: zarn-bench-pool-trace [windows>0] [threads>0] [calls>0]\n");
-    return 2;
+  const zarn::tool::Arguments args("zarn-bench-pool-trace",
+                                   "zarn-bench-pool-trace [WINDOWS=240] [THREADS=usable cores] [CALLS=2000]");
+  if (argc > 4) args.refuse("takes at most three numbers");
+  const std::size_t windows = argc > 1 ? args.count("WINDOWS", argv[1], 1, std::uint64_t{1} << 32) : 240;
+  const std::size_t threads =
+      argc > 2 ? args.count("THREADS", argv[2], 1, zarn::pool::WorkerPool::MAX_THREADS) : zarn::tool::usable_cores();
+  const int calls = argc > 3 ? static_cast<int>(args.count("CALLS", argv[3], 1, 100'000'000)) : 2000;
+  std::vector<float> x;
+  std::vector<float> y;
+  try {
+    x.resize(windows * INPUT);
+    y.resize(windows * OUTPUT);
+  } catch (const std::bad_alloc&) {
+    args.fail("cannot hold " + zarn::tool::grouped(windows) + " windows in memory");
   }
-  std::vector<float> x(windows * INPUT);
-  std::vector<float> y(windows * OUTPUT);
   zarn::synth::synth_windows(windows, x.data());
   std::string refusal;
   const zarn::dlinear::BatchKernel* kernel = zarn::dlinear::choose_kernel("", refusal);
@@ -81,14 +90,19 @@ int main(int argc, char** argv) {
   std::optional<zarn::pool::WorkerPool> pool =
       zarn::pool::WorkerPool::start(threads, error, kernel->pass->scratch_bytes);
   if (!pool) {
-    std::fprintf(stderr, "cannot start %zu threads (error %d)\n", threads, error);
-    return 1;
+    args.fail("cannot start " + std::to_string(threads) + " threads: " + std::strerror(error));
   }
 
   // Room for every claim of every call: a claim holds at least one grain.
   const std::size_t grain = zarn::dlinear::predict_grain(*kernel);
   const std::size_t max_claims = (windows + grain - 1) / grain;
-  std::vector<Claim> claims(max_claims * static_cast<std::size_t>(calls));
+  std::vector<Claim> claims;
+  try {
+    claims.resize(max_claims * static_cast<std::size_t>(calls));
+  } catch (const std::exception&) {
+    args.fail("cannot hold the claims of " + zarn::tool::grouped(static_cast<std::uint64_t>(calls)) +
+              " calls in memory");
+  }
   std::vector<std::size_t> first_claim(static_cast<std::size_t>(calls) + 1);
   std::vector<std::uint64_t> call_start(static_cast<std::size_t>(calls));
   std::vector<std::uint64_t> call_end(static_cast<std::size_t>(calls));

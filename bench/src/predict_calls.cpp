@@ -6,22 +6,31 @@
 // thread (thread count 1 is to come first for those).
 //
 //   zarn-bench-predict-calls [windows=4096] [calls=200] [threads...]
+//
+// The default thread counts are 1, 2, 4, 8 and the usable cores, up to those cores.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "core/shapes.hpp"
 #include "model/registry.hpp"
+#include "pool/worker_pool.hpp"
 #include "synth_windows.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Limits that keep the arrays and the list of call times addressable.
+constexpr std::uint64_t MAX_WINDOWS = std::uint64_t{1} << 32;
+constexpr std::uint64_t MAX_CALLS = 100'000'000;
 
 struct CallTimes {
   double best;
@@ -49,14 +58,30 @@ CallTimes time_calls(const zarn::Predictor& model, std::span<const float> x, std
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t windows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4096;
-  const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
+  const zarn::tool::Arguments args("zarn-bench-predict-calls",
+                                   "zarn-bench-predict-calls [WINDOWS=4096] [CALLS=200] [THREADS...]");
+  const std::size_t windows = argc > 1 ? args.count("WINDOWS", argv[1], 1, MAX_WINDOWS) : 4096;
+  const int calls = argc > 2 ? static_cast<int>(args.count("CALLS", argv[2], 1, MAX_CALLS)) : 200;
   std::vector<std::uint64_t> thread_counts;
-  for (int i = 3; i < argc; ++i) thread_counts.push_back(std::strtoull(argv[i], nullptr, 10));
-  if (thread_counts.empty()) thread_counts = {1, 2, 4, 8, 15};
+  for (int i = 3; i < argc; ++i) {
+    thread_counts.push_back(args.count("THREADS", argv[i], 1, zarn::pool::WorkerPool::MAX_THREADS));
+  }
+  if (thread_counts.empty()) {
+    const std::uint64_t cores = zarn::tool::usable_cores();
+    for (const std::uint64_t t : {1, 2, 4, 8}) {
+      if (t < cores) thread_counts.push_back(t);
+    }
+    thread_counts.push_back(cores);
+  }
 
-  std::vector<float> x(windows * zarn::dlinear::INPUT);
-  std::vector<float> y(windows * zarn::dlinear::OUTPUT);
+  std::vector<float> x;
+  std::vector<float> y;
+  try {
+    x.resize(windows * zarn::dlinear::INPUT);
+    y.resize(windows * zarn::dlinear::OUTPUT);
+  } catch (const std::bad_alloc&) {
+    args.fail("cannot hold " + zarn::tool::grouped(windows) + " windows in memory");
+  }
   zarn::synth::synth_windows(windows, x.data());
 
   double one_best = 0.0;
@@ -66,9 +91,8 @@ int main(int argc, char** argv) {
   for (const std::uint64_t threads : thread_counts) {
     zarn::FactoryResult built = zarn::dlinear::factory("ETTh1", threads);
     if (!built.predictor) {
-      std::fprintf(stderr, "cannot build the model with %llu threads: %s\n", static_cast<unsigned long long>(threads),
-                   built.failure.c_str());
-      return 1;
+      args.fail("cannot build the model with " + std::to_string(threads) +
+                " threads: " + (built.failure.empty() ? std::string("no reason given") : built.failure));
     }
     const CallTimes t = time_calls(*built.predictor, x, y, calls);
     const double n = static_cast<double>(windows);

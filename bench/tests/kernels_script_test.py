@@ -6,6 +6,7 @@ that names the machine and holds the measured rows.
     kernels_script_test.py ZARN_BENCH_KERNELS
 """
 
+import json
 import os
 import re
 import subprocess
@@ -31,13 +32,19 @@ class KernelsScript(unittest.TestCase):
                                    "--min-time", "0.01", "--filter", pattern, "--out", out],
                                   capture_output=True, text=True)
             self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-            self.assertRegex(proc.stdout, r"(?m)^\[1/1, about \d+ s left\] BM_BatchKernel/portable/windows:1/")
+            self.assertRegex(proc.stdout, r"(?m)^\[3/3, about \d+ s left\] round 3/3 BM_BatchKernel/portable/windows:1/")
             folder = os.path.join(out, processor_slug(cpu_model(), machine_cores()))
             self.assertEqual(os.listdir(out), [os.path.basename(folder)])
-            self.assertEqual(os.listdir(folder), ["kernels.md"])
+            self.assertEqual(sorted(os.listdir(folder)), ["kernels.json", "kernels.md"])
             self.assertIn(f"results in {os.path.join(folder, 'kernels.md')}", proc.stdout)
             with open(os.path.join(folder, "kernels.md")) as f:
                 text = f.read()
+            with open(os.path.join(folder, "kernels.json")) as f:
+                runs = json.load(f)["results"]
+        # Every run of the quick trial is kept, each with its own probe.
+        self.assertEqual([r["name"].split("/")[1] for r in runs], ["portable"])
+        self.assertEqual(len(runs[0]["rounds"]["windows_per_s"]), 3)
+        self.assertEqual(len(runs[0]["rounds"]["widest_limit_windows_per_s"]), 3)
         default = re.search(r"(?m)^(\w+) \d+ runs default$", listed).group(1)
         self.assertRegex(text, rf"(?m)^- processor: {re.escape(cpu_model())}, \d+ cores?; kernel: {default} .*; "
                                r"date: \d{4}-\d\d-\d\d \d\d:\d\d UTC$")

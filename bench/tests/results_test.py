@@ -28,7 +28,12 @@ MACHINE_LINE = re.compile(r"^- processor: (.+), (\d+) cores?; kernel: (\w+)\b.*;
 class Names(unittest.TestCase):
     def test_processor_slug(self):
         cases = [
-            ("Intel(R) Xeon(R) Processor @ 2.00GHz", 16, "intel-xeon-2.00ghz-16-cores"),
+            ("Intel(R) Xeon(R) Processor @ 2.00GHz (Skylake-SP, family 06h model 55h stepping 4)", 16,
+             "intel-xeon-2.00ghz-skylake-sp-family-06h-model-55h-16-cores"),
+            ("AMD EPYC (Zen 4, family 19h model 11h stepping 1)", 15, "amd-epyc-zen4-family-19h-model-11h-15-cores"),
+            ("AMD EPYC (Zen 1, family 17h model 01h)", 15, "amd-epyc-zen1-family-17h-model-01h-15-cores"),
+            ("AMD EPYC (family 19h model a0h stepping 2)", 8, "amd-epyc-family-19h-model-a0h-8-cores"),
+            ("Arm (Neoverse N1, implementer 41h part d0ch)", 64, "arm-neoverse-n1-implementer-41h-part-d0ch-64-cores"),
             ("AMD EPYC", 15, "amd-epyc-15-cores"),
             ("Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz", 12, "intel-core-i7-8700-3.20ghz-12-cores"),
             ("AMD Ryzen 9 5950X 16-Core Processor", 32, "amd-ryzen-9-5950x-16-core-32-cores"),
@@ -38,6 +43,32 @@ class Names(unittest.TestCase):
         for model, cores, slug in cases:
             with self.subTest(model=model):
                 self.assertEqual(processor_slug(model, cores), slug)
+
+    def test_processor_kind(self):
+        """CPUID numbers (decimal in /proc/cpuinfo) in hex, the name where the
+        table knows the model (and the stepping where one model holds two)."""
+        amd = {"vendor_id": "AuthenticAMD"}
+        intel = {"vendor_id": "GenuineIntel"}
+        cases = [
+            ({**amd, "cpu family": "25", "model": "17", "stepping": "1"}, "Zen 4, family 19h model 11h stepping 1"),
+            ({**amd, "cpu family": "23", "model": "1", "stepping": "2"}, "Zen 1, family 17h model 01h stepping 2"),
+            ({**amd, "cpu family": "25", "model": "1", "stepping": "1"}, "Zen 3, family 19h model 01h stepping 1"),
+            ({**amd, "cpu family": "26", "model": "2", "stepping": "0"}, "Zen 5, family 1ah model 02h stepping 0"),
+            ({**amd, "cpu family": "25", "model": "160", "stepping": "2"}, "family 19h model a0h stepping 2"),
+            ({**intel, "cpu family": "6", "model": "85", "stepping": "4"}, "Skylake-SP, family 06h model 55h stepping 4"),
+            ({**intel, "cpu family": "6", "model": "85", "stepping": "7"},
+             "Cascade Lake, family 06h model 55h stepping 7"),
+            ({**intel, "cpu family": "6", "model": "143", "stepping": "8"},
+             "Sapphire Rapids, family 06h model 8fh stepping 8"),
+            # The same numbers from another vendor are not that design.
+            ({**intel, "cpu family": "25", "model": "17", "stepping": "1"}, "family 19h model 11h stepping 1"),
+            ({"CPU implementer": "0x41", "CPU part": "0xd0c"}, "Neoverse N1, implementer 41h part d0ch"),
+            ({"CPU implementer": "0x61", "CPU part": "0x022"}, "implementer 61h part 022h"),
+            ({"model name": "Odd"}, None),
+        ]
+        for fields, kind in cases:
+            with self.subTest(fields=fields):
+                self.assertEqual(bench_machine.processor_kind(fields), kind)
 
     def test_count(self):
         cases = [(1, "window", "1 window"), (64, "window", "64 windows"), (4096, "window", "4,096 windows"),

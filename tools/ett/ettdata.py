@@ -8,10 +8,11 @@ import gzip
 import os
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from datasets import DATASETS, MODULES  # noqa: E402,F401  (the one list)
+from script_io import Failure, require  # noqa: E402
+
+np = require("numpy", os.path.basename(sys.argv[0]) or "ett")
 
 SEQ_LEN = 336
 PRED_LEN = 96
@@ -36,7 +37,7 @@ def canonical_name(name):
     for ds in DATASETS:
         if ds.lower() == name.lower():
             return ds
-    raise ValueError(f"unknown dataset {name!r}; expected one of {', '.join(DATASETS)}")
+    raise Failure(f"unknown dataset {name!r}; expected one of {', '.join(DATASETS)} (in any case)")
 
 
 def dataset_from_path(path):
@@ -44,7 +45,7 @@ def dataset_from_path(path):
     for suffix in (".csv.gz", ".csv"):
         if base.endswith(suffix):
             return canonical_name(base[: -len(suffix)])
-    raise ValueError(f"{path}: cannot tell the dataset from the file name")
+    raise Failure(f"{path}: cannot tell the dataset from the file name (ETTh1.csv.gz, ETTm2.csv, ...)")
 
 
 def csv_path(data_dir, dataset):
@@ -60,11 +61,19 @@ def csv_path(data_dir, dataset):
 def load_csv(path):
     """The 7 variables (HUFL..OT) of an ETT CSV or CSV.gz as float64 rows."""
     opener = gzip.open if path.endswith(".gz") else open
-    with opener(path, "rt") as f:
-        header = f.readline().strip().split(",")
-        if header[1:] != ["HUFL", "HULL", "MUFL", "MULL", "LUFL", "LULL", "OT"]:
-            raise ValueError(f"{path}: unexpected header {header}")
-        values = np.loadtxt(f, delimiter=",", usecols=range(1, 8), dtype=np.float64)
+    try:
+        with opener(path, "rt") as f:
+            header = f.readline().strip().split(",")
+            if header[1:] != ["HUFL", "HULL", "MUFL", "MULL", "LUFL", "LULL", "OT"]:
+                raise Failure(f"{path}: unexpected header {','.join(header)!r}")
+            values = np.loadtxt(f, delimiter=",", usecols=range(1, 8), dtype=np.float64, ndmin=2)
+    except (EOFError, gzip.BadGzipFile, UnicodeDecodeError, ValueError) as e:
+        if isinstance(e, Failure):
+            raise
+        # A cut-short gzip, a cell that is no number, a short row.
+        raise Failure(f"{path}: unreadable ({type(e).__name__}: {e})")
+    if not np.isfinite(values).all():
+        raise Failure(f"{path}: holds values that are not finite numbers")
     return values
 
 
@@ -81,10 +90,18 @@ def borders(dataset):
     }
 
 
+def split_rows(dataset, series, split):
+    """The rows of one split; fails when the series ends before the split does."""
+    lo, hi = borders(dataset)[split]
+    if len(series) < hi:
+        raise Failure(f"{canonical_name(dataset)}: the {split} split ends at row {hi:,}, the series has "
+                      f"{len(series):,} rows")
+    return series[lo:hi]
+
+
 def standardised(dataset, raw):
     """Whole series scaled by the train rows' mean and population std, as float32."""
-    lo, hi = borders(dataset)["train"]
-    train = raw[lo:hi]
+    train = split_rows(dataset, raw, "train")
     mean = train.mean(axis=0)
     std = train.std(axis=0)  # population std (ddof=0)
     return ((raw - mean) / std).astype(np.float32)
@@ -94,7 +111,7 @@ def load_splits(data_dir, dataset):
     """dict split -> float32 array (rows, 7) of the standardised split rows."""
     raw = load_csv(csv_path(data_dir, dataset))
     series = standardised(dataset, raw)
-    return {name: series[lo:hi] for name, (lo, hi) in borders(dataset).items()}
+    return {name: split_rows(dataset, series, name) for name in SPLITS}
 
 
 def window_count(rows):
@@ -112,6 +129,7 @@ def make_windows(split_rows):
 
 
 def write_f32(path, array):
+    """To a path, or to an open binary file (a script_io.Output's)."""
     np.ascontiguousarray(array, dtype="<f4").tofile(path)
 
 
@@ -119,7 +137,7 @@ def read_f32(path, per_window):
     """A headerless LE float32 file as (n, per_window); refuses a ragged size."""
     size = os.path.getsize(path)
     if size == 0 or size % (per_window * 4) != 0:
-        raise ValueError(f"{path}: size {size} is not a positive multiple of {per_window * 4}")
+        raise Failure(f"{path}: size {size} is not a positive multiple of {per_window * 4}")
     return np.fromfile(path, dtype="<f4").reshape(-1, per_window)
 
 

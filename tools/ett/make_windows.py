@@ -11,6 +11,7 @@ import argparse
 import sys
 
 import ettdata
+from script_io import Output, need_file, run
 
 
 def main():
@@ -22,14 +23,19 @@ def main():
     args = p.parse_args()
 
     ds = ettdata.dataset_from_path(args.csv)
+    need_file(args.csv, "CSV")
+    # Both outputs are claimed first, so neither is written when the other cannot be.
+    windows = Output(args.windows, inputs=[args.csv], binary=True)
+    truth = Output(args.truth, inputs=[args.csv], binary=True) if args.truth else None
     series = ettdata.standardised(ds, ettdata.load_csv(args.csv))
-    lo, hi = ettdata.borders(ds)[args.split]
-    x, y = ettdata.make_windows(series[lo:hi])
-    ettdata.write_f32(args.windows, x)
-    if args.truth:
-        ettdata.write_f32(args.truth, y)
+    x, y = ettdata.make_windows(ettdata.split_rows(ds, series, args.split))
+    ettdata.write_f32(windows.file, x)
+    if truth:
+        ettdata.write_f32(truth.file, y)
+        truth.publish()
+    windows.publish()
     print(f"{ds} {args.split}: {x.shape[0]} windows", file=sys.stderr)
 
 
 if __name__ == "__main__":
-    main()
+    run("make_windows", main)

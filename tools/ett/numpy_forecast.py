@@ -11,11 +11,11 @@ order differs, so results agree with the program to float32 rounding, not bits.
 
 import argparse
 import os
-import sys
-
-import numpy as np
 
 import ettdata
+from script_io import Output, run
+
+np = ettdata.np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_WEIGHTS = os.path.normpath(os.path.join(HERE, "..", "..", "models", "dlinear", "weights"))
@@ -44,18 +44,16 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--weights", default=DEFAULT_WEIGHTS)
     args = p.parse_args()
-    try:
-        w = ettdata.load_weights(args.weights, args.data)
-        x = ettdata.read_f32(args.windows, ettdata.INPUT).reshape(-1, ettdata.SEQ_LEN, ettdata.CHANNELS)
-    except (OSError, ValueError) as e:
-        print(f"error: {e}", file=sys.stderr)
-        return 1
+    out = Output(args.out, inputs=[args.windows], binary=True)
+    w = ettdata.load_weights(args.weights, args.data)
+    x = ettdata.read_f32(args.windows, ettdata.INPUT).reshape(-1, ettdata.SEQ_LEN, ettdata.CHANNELS)
     y = np.empty((x.shape[0], ettdata.PRED_LEN, ettdata.CHANNELS), dtype=np.float32)
     for i in range(0, x.shape[0], 2048):
         y[i : i + 2048] = forecast(x[i : i + 2048], w)
-    ettdata.write_f32(args.out, y)
+    ettdata.write_f32(out.file, y)
+    out.publish()
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run("numpy_forecast", main)

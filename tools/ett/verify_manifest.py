@@ -10,11 +10,12 @@ import json
 import os
 import sys
 
-import numpy as np
-
 import ettdata
 import numpy_forecast
 import score
+from script_io import Failure, run
+
+np = ettdata.np
 
 TOLERANCE = 1e-5
 
@@ -25,7 +26,10 @@ def main(argv):
         return 2
     weights_dir = argv[2] if len(argv) == 3 else numpy_forecast.DEFAULT_WEIGHTS
     with open(os.path.join(weights_dir, "manifest.json")) as f:
-        manifest = json.load(f)
+        try:
+            manifest = json.load(f)
+        except json.JSONDecodeError as e:
+            raise Failure(f"{f.name} is not JSON ({e})")
     ok = True
     for ds, recorded in manifest["datasets"].items():
         w = ettdata.load_weights(weights_dir, ds)
@@ -45,4 +49,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    run("verify_manifest", lambda: main(sys.argv))

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "model/registry.hpp"
 #include "modules/dataset_modules.hpp"
 #include "reference/reference_scalar.hpp"
@@ -52,15 +53,12 @@ class FloatFile {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: zarn-reference-forecast DATASET WINDOWS_FILE FORECAST_FILE [SAMPLES]\n");
-    return 2;
-  }
+  const zarn::tool::Arguments args("zarn-reference-forecast",
+                                   "zarn-reference-forecast DATASET WINDOWS_FILE FORECAST_FILE [SAMPLES=16]");
+  if (argc < 4 || argc > 5) args.refuse("takes a dataset, two files and an optional sample count");
   const auto dataset = find_dataset(argv[1]);
-  if (!dataset) {
-    std::fprintf(stderr, "zarn-reference-forecast: unknown dataset %s\n", argv[1]);
-    return 2;
-  }
+  if (!dataset) args.refuse(std::string("unknown dataset \"") + argv[1] + "\"");
+  const std::uint64_t asked = argc == 5 ? args.count("SAMPLES", argv[4], 1, UINT64_MAX) : 16;
   FloatFile x(argv[2]);
   FloatFile y(argv[3]);
   const std::size_t n = x.floats() / INPUT;
@@ -69,7 +67,7 @@ int main(int argc, char** argv) {
                  x.floats(), y.floats());
     return 2;
   }
-  const std::size_t samples = std::min<std::size_t>(n, argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 16);
+  const std::size_t samples = std::min<std::size_t>(n, asked);
   std::vector<float> expected(OUTPUT);
   for (std::size_t k = 0; k < samples; ++k) {
     const std::size_t w = samples == 1 ? 0 : k * (n - 1) / (samples - 1);

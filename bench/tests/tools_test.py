@@ -1,0 +1,284 @@
+#!/usr/bin/python3
+"""The scripts and helper programs around zarn-dlinear end clearly: each bad
+invocation of a table gives its status and one line saying why (never a
+traceback), an interrupt leaves no half-made file, and the main job remakes a
+windows file cut short and keeps the caller's relative paths.
+
+    tools_test.py BUILD_DIR KERNEL_LIBRARY
+
+BUILD_DIR is a build tree holding the programs (zarn-dlinear, zarn-synth-windows,
+zarn-bench-*, zarn-reference-forecast); KERNEL_LIBRARY the kernel library
+bench/mca reads. The CSV fixtures are made-up series, not the ETT data.
+"""
+
+import gzip
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+PYTHON = "/usr/bin/python3"
+BUILD = KERNELS = None  # from the command line
+WINDOW_BYTES = 336 * 7 * 4
+HEADER = "date,HUFL,HULL,MUFL,MULL,LUFL,LULL,OT\n"
+# Rows of the hourly and the 15-minute files (the end of their test splits).
+ROWS = {"ETTh1": 14400, "ETTh2": 14400, "ETTm1": 57600, "ETTm2": 57600}
+
+
+def program(name):
+    return os.path.join(BUILD, {"zarn-dlinear": "programs/zarn-dlinear", "zarn-synth-windows": "tools/synth-windows",
+                                "zarn-reference-forecast": "tools/reference-forecast"}.get(name, "bench"), name)
+
+
+def csv_text(rows, bad_row=None):
+    lines = [HEADER]
+    for r in range(rows):
+        cells = [f"{(r * 7 + c) % 13 * 0.5 - 3:.1f}" for c in range(7)]
+        if r == bad_row:
+            cells[2] = "abc"
+        lines.append(f"2016-07-01 {r % 24:02d}:00:00," + ",".join(cells) + "\n")
+    return "".join(lines)
+
+
+def no_traceback(test, proc):
+    test.assertNotIn("Traceback", proc.stderr)
+    test.assertNotIn("Traceback", proc.stdout)
+
+
+class Fixtures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="zarn-tools-test-")
+        t = cls.path
+        with open(t("ETTh1.csv"), "w") as f:
+            f.write(csv_text(ROWS["ETTh1"]))
+        open(t("empty", "ETTh1.csv"), "w").close()
+        with open(t("short", "ETTh1.csv"), "w") as f:
+            f.write(csv_text(9999))
+        with open(t("cell", "ETTh1.csv"), "w") as f:
+            f.write(csv_text(ROWS["ETTh1"], bad_row=3))
+        with gzip.open(t("whole.gz"), "wt") as f:
+            f.write(csv_text(ROWS["ETTh1"]))
+        with open(t("whole.gz"), "rb") as f:
+            data = f.read()
+        with open(t("cut", "ETTh1.csv.gz"), "wb") as f:
+            f.write(data[: len(data) // 2])
+        # A data folder of four datasets whose last file is cut short.
+        for ds, rows in ROWS.items():
+            with gzip.open(t("data", f"{ds}.csv.gz"), "wt") as f:
+                f.write(csv_text(rows))
+        with open(t("data", "ETTm2.csv.gz"), "rb") as f:
+            data = f.read()
+        with open(t("data", "ETTm2.csv.gz"), "wb") as f:
+            f.write(data[: len(data) // 3])
+        with open(t("nan.f32"), "wb") as f:
+            f.write(b"\x00\x00\xc0\x7f" * 96 * 7 * 2)
+        with open(t("zero.f32"), "wb") as f:
+            f.write(bytes(96 * 7 * 4 * 2))
+        with open(t("text.json"), "w") as f:
+            f.write("not json\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    @classmethod
+    def path(cls, *parts):
+        p = os.path.join(cls.tmp, *parts)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        return p
+
+
+class BadInvocations(Fixtures):
+    def test_table(self):
+        t, b = self.path, program
+        bench = lambda name: os.path.join(ROOT, "bench", name)  # noqa: E731
+        ett = lambda name: os.path.join(ROOT, "tools", "ett", name)  # noqa: E731
+        built = ["--zarn", b("zarn-dlinear"), "--synth", b("zarn-synth-windows"), "--bench", b("zarn-bench-kernels")]
+        run_benchmark = [os.path.join(ROOT, "tools", "run-benchmark")]
+        windows_refusal = r"^run-benchmark: WINDOWS=.*: WINDOWS takes a whole number of windows .*from 1 to [\d,]+$"
+        cases = [  # command, environment, status, a line of its standard error
+            (run_benchmark, {"WINDOWS": "abc"}, 2, windows_refusal),
+            (run_benchmark, {"WINDOWS": "-1"}, 2, windows_refusal),
+            (run_benchmark, {"WINDOWS": "1.5"}, 2, windows_refusal),
+            (run_benchmark, {"WINDOWS": "+8"}, 2, windows_refusal),
+            (run_benchmark, {"WINDOWS": "0"}, 2, windows_refusal),
+            (run_benchmark, {"WINDOWS": "99999999999"}, 2, windows_refusal),
+            (run_benchmark, {"THREADS": "0"}, 2, r"^run-benchmark: THREADS=0: THREADS takes a whole number of threads"),
+            (run_benchmark, {"REPEATS": "x"}, 2, r"^run-benchmark: REPEATS=x: REPEATS takes a whole number of repeats"),
+            ([b("zarn-synth-windows")], {}, 2, r"^usage: zarn-synth-windows N OUT$"),
+            ([b("zarn-synth-windows"), "abc", t("w")], {}, 2, r'^zarn-synth-windows: N must be .*, not "abc"$'),
+            ([b("zarn-synth-windows"), "0", t("w")], {}, 2, r'^zarn-synth-windows: N must be .*, not "0"$'),
+            ([b("zarn-synth-windows"), "99999999999", t("w")], {}, 1, r"windows need [\d,]+ bytes; .* has [\d,]+ free$"),
+            ([b("zarn-synth-windows"), "2", os.path.join(self.tmp, "absent", "w")], {}, 1, r"^zarn-synth-windows: .*/w: No such file"),
+            ([b("zarn-bench-predict-calls"), "64", "0", "1"], {}, 2, r'^zarn-bench-predict-calls: CALLS must .*"0"$'),
+            ([b("zarn-bench-predict-calls"), "abc", "1", "1"], {}, 2, r'WINDOWS must be .*, not "abc"$'),
+            ([b("zarn-bench-predict-calls"), "64", "10", "0"], {}, 2, r'THREADS must be .*, not "0"$'),
+            ([b("zarn-bench-pool-trace"), "64", "-1", "10"], {}, 2, r'^zarn-bench-pool-trace: THREADS must .*"-1"$'),
+            ([b("zarn-bench-pool-trace"), "1", "1", "1", "1"], {}, 2, r"takes at most three numbers$"),
+            ([b("zarn-reference-forecast"), "ETTx", t("zero.f32"), t("zero.f32")], {}, 2, r'unknown dataset "ETTx"$'),
+            ([b("zarn-reference-forecast"), "ETTh1", t("zero.f32"), t("zero.f32"), "0"], {}, 2,
+             r'SAMPLES must be .*, not "0"$'),
+            ([bench("kernels"), "--min-time", "abc"], {}, 2, r"argument --min-time: 'abc' is not a number > 0$"),
+            ([bench("kernels"), "--repetitions", "0"], {}, 2, r"argument --repetitions: '0' is not a whole number"),
+            ([bench("kernels"), "--bench", "/nonexistent"], {}, 1, r"^error: kernels: /nonexistent is not built \("),
+            ([bench("kernels"), "--bench", b("zarn-bench-kernels"), "--out", "/proc/nope"], {}, 1,
+             r"^error: kernels: /proc/nope"),
+            ([bench("scaling"), "--threads", "abc"], {}, 2, r"argument --threads: 'abc' is not a comma-separated"),
+            ([bench("scaling"), "--threads", "1"], {}, 2, r"--threads: the table needs a thread count above 1"),
+            ([bench("scaling"), "--windows", "16t"], {}, 2, r"argument --windows: '16t' is not"),
+            ([bench("scaling"), "--rounds", "-1"], {}, 2, r"argument --rounds: '-1' is not a whole number >= 1$"),
+            ([bench("scaling"), *built, "--quick", "--out", "/proc/nope"], {}, 1, r"^error: scaling: /proc/nope"),
+            ([bench("pool"), "--rounds", "0"], {}, 2, r"argument --rounds: '0' is not a whole number >= 1$"),
+            ([bench("pool"), *built, "--quick", "--out", "/proc/nope"], {}, 1, r"^error: pool: /proc/nope"),
+            ([bench("compare"), "--windows", "abc"], {}, 2, r"argument --windows: 'abc' is not a comma-separated"),
+            ([bench("compare"), "--min-seconds", "0"], {}, 2, r"argument --min-seconds: '0' is not a number > 0$"),
+            ([bench("compare"), "--plot", t("missing.json")], {}, 1, r"^error: compare: results file .* does not exist$"),
+            ([bench("compare"), "--plot", t("text.json")], {}, 1, r"^error: compare: .*text.json is not JSON"),
+            ([bench("mca"), "--library", KERNELS, "--mca", "/bin/true"], {}, 1, r"/bin/true does not say its LLVM"),
+            ([bench("mca"), "--library", "/etc/passwd"], {}, 1, r"^error: mca: objdump .* failed"),
+            ([bench("mca"), "--library", KERNELS, "--out", "/proc/nope"], {}, 1, r"^error: mca: /proc/nope"),
+            ([os.path.join(ROOT, "tools", "stress"), "--soak", "-1"], {}, 2, r"argument --soak: '-1' is not"),
+            ([PYTHON, ett("make_windows.py"), t("empty", "ETTh1.csv"), "--windows", t("w")], {}, 1,
+             r"^error: make_windows: .*ETTh1.csv: unexpected header ''$"),
+            ([PYTHON, ett("make_windows.py"), t("cut", "ETTh1.csv.gz"), "--windows", t("w")], {}, 1,
+             r"ETTh1.csv.gz: unreadable \(EOFError"),
+            ([PYTHON, ett("make_windows.py"), t("cell", "ETTh1.csv"), "--windows", t("w")], {}, 1,
+             r"unreadable \(ValueError: could not convert string 'abc'"),
+            ([PYTHON, ett("make_windows.py"), t("short", "ETTh1.csv"), "--windows", t("w")], {}, 1,
+             r"ETTh1: the train split ends at row 8,640, the series has 9,999 rows|the test split ends at row "
+             r"14,400, the series has 9,999 rows"),
+            ([PYTHON, ett("make_windows.py"), t("none", "ETTh1.csv"), "--windows", t("w")], {}, 1,
+             r"^error: make_windows: CSV .*ETTh1.csv does not exist$"),
+            ([PYTHON, ett("make_windows.py"), t("ETTh1.csv"), "--windows", "/proc/nope"], {}, 1,
+             r"^error: make_windows: /proc/nope: cannot be written"),
+            ([PYTHON, ett("make_windows.py"), t("ETTh1.csv"), "--windows", t("x"), "--truth", t("x")], {}, 1,
+             r"x is named for two outputs$"),
+            ([PYTHON, ett("make_windows.py"), t("ETTh1.csv"), "--windows", t("ETTh1.csv")], {}, 1,
+             r"ETTh1.csv is both an input and an output$"),
+            ([PYTHON, ett("score.py"), t("nan.f32"), t("zero.f32")], {}, 1,
+             r"^error: score: no score: 1,344 of 1,344 forecast values are not finite$"),
+            ([PYTHON, ett("check-accuracy"), "/nonexistent/bin", t("ETTh1.csv")], {}, 77, r"^SKIP: ETT data not found"),
+            ([PYTHON, ett("check-accuracy"), "/nonexistent/bin", t("data")], {}, 1,
+             r"^error: check-accuracy: /nonexistent/bin is not built"),
+            ([PYTHON, ett("check-accuracy"), os.path.join(ROOT, "README.md"), t("data")], {}, 1,
+             r"README.md is not an executable program$"),
+            ([PYTHON, ett("check-accuracy"), b("zarn-dlinear"), t("data")], {}, 1,
+             r"^error: check-accuracy: .*ETTm2.csv.gz: unreadable \(EOFError"),
+        ]
+        for cmd, env, status, line in cases:
+            with self.subTest(cmd=" ".join(os.path.relpath(c, ROOT) if c.startswith("/") else c for c in cmd),
+                              env=env):
+                proc = subprocess.run(cmd, env={**os.environ, **env}, capture_output=True, text=True, timeout=120)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertRegex(proc.stderr, re.compile(line, re.M))
+                no_traceback(self, proc)
+                # The refusal is one line (the helpers' usage text follows it).
+                self.assertLessEqual(len([x for x in proc.stderr.splitlines() if "error" in x.lower()]), 1)
+        # No case left a file of a final name or a temporary behind.
+        self.assertFalse([f for f in os.listdir(self.tmp) if f in ("w", "x") or ".partial-" in f])
+        self.assertEqual(proc.stdout, "", "check-accuracy scored a dataset before it had read them all")
+
+    def test_unwritable_truth_leaves_no_windows(self):
+        windows = self.path("kept-out.f32")
+        proc = subprocess.run([PYTHON, os.path.join(ROOT, "tools", "ett", "make_windows.py"), self.path("ETTh1.csv"),
+                               "--windows", windows, "--truth", "/proc/nope"], capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertFalse(os.path.exists(windows))
+        # Given somewhere to go, the same command writes both, whole.
+        truth = self.path("truth.f32")
+        proc = subprocess.run([PYTHON, os.path.join(ROOT, "tools", "ett", "make_windows.py"), self.path("ETTh1.csv"),
+                               "--windows", windows, "--truth", truth], capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        # The test split: the last 4 x 30 days of hours and the 336 before them, cut in windows of 336 + 96.
+        n = (4 * 30 * 24 + 336) - (336 + 96) + 1
+        self.assertEqual((os.path.getsize(windows), os.path.getsize(truth)), (n * WINDOW_BYTES, n * 96 * 7 * 4))
+
+
+class Interrupt(Fixtures):
+    def test_ctrl_c_leaves_nothing(self):
+        """Ctrl-C in a bench script: one line, status 130, no results file and no temporary."""
+        out = self.path("interrupted")
+        proc = subprocess.Popen([os.path.join(ROOT, "bench", "scaling"), "--zarn", program("zarn-dlinear"), "--synth",
+                                 program("zarn-synth-windows"), "--bench", program("zarn-bench-kernels"), "--threads",
+                                 "2", "--windows", "64", "--rounds", "100000", "--min-seconds", "0.01", "--work",
+                                 self.path("work", "x")[:-2], "--out", out],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for line in proc.stdout:  # wait until the rounds run
+            if "1 point x" in line:
+                break
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertEqual(err.strip().splitlines()[-1], "scaling: interrupted")
+        self.assertNotIn("Traceback", err)
+        left = [os.path.join(d, f) for d, _, files in os.walk(out) for f in files]
+        self.assertEqual(left, [])
+
+
+class MainJob(Fixtures):
+    """run-benchmark in a copy of the checkout whose build is the real one and
+    whose cmake and ninja say there is nothing to do."""
+
+    def setUp(self):
+        self.checkout = self.path("checkout", "x")[:-2]
+        release = os.path.join(self.checkout, "build", "release")
+        os.makedirs(os.path.join(self.checkout, "tools"), exist_ok=True)
+        shutil.copy(os.path.join(ROOT, "tools", "run-benchmark"), os.path.join(self.checkout, "tools"))
+        for name in ("zarn-dlinear", "zarn-synth-windows", "zarn-bench-kernels"):
+            link = os.path.join(release, os.path.relpath(program(name), BUILD))
+            os.makedirs(os.path.dirname(link), exist_ok=True)
+            if not os.path.lexists(link):
+                os.symlink(program(name), link)
+        open(os.path.join(release, "build.ninja"), "w").close()
+        self.bin = self.path("fake-bin", "x")[:-2]
+        for tool, text in (("cmake", ""), ("ninja", "echo 'ninja: no work to do.'")):
+            path = os.path.join(self.bin, tool)
+            with open(path, "w") as f:
+                f.write(f"#!/bin/sh\n{text}\n")
+            os.chmod(path, stat.S_IRWXU)
+        self.windows = os.path.join(release, "default-windows-64.f32")
+
+    def run_job(self, cwd, *args):
+        env = {**os.environ, "PATH": self.bin + os.pathsep + os.environ["PATH"], "WINDOWS": "64", "THREADS": "1",
+               "REPEATS": "1"}
+        return subprocess.run([os.path.join(self.checkout, "tools", "run-benchmark"), *args], cwd=cwd, env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    def test_cut_short_windows_file_is_made_again(self):
+        # One window short is still a multiple of a window: the program would
+        # run it silently on fewer windows.
+        for size in (63 * WINDOW_BYTES, 64 * WINDOW_BYTES - 100):
+            with self.subTest(size=size):
+                with open(self.windows, "wb") as f:
+                    f.write(bytes(size))
+                proc = self.run_job(self.tmp)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn("making 64 synthetic windows", proc.stderr)
+                self.assertEqual(os.path.getsize(self.windows), 64 * WINDOW_BYTES)
+                self.assertRegex(proc.stderr, r"(?m)^zarn-dlinear data=ETTh1 windows=64 threads=1 repeats=1 ")
+                self.assertRegex(proc.stderr, r"(?m)^[\d,]+ windows/s \(median of 3 runs, range [\d,]+-[\d,]+; 64 "
+                                              r"windows x 1 repeats\), kernel \w+, .*, 1 thread$")
+        self.assertFalse([f for f in os.listdir(os.path.dirname(self.windows)) if ".partial-" in f])
+
+    def test_relative_paths_are_the_callers(self):
+        cwd = self.path("elsewhere", "x")[:-2]
+        subprocess.run([program("zarn-synth-windows"), "64", os.path.join(cwd, "mine.f32")], check=True)
+        proc = self.run_job(cwd, "--windows", "mine.f32", "--out", "rel.f32")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(os.path.getsize(os.path.join(cwd, "rel.f32")), 64 * 96 * 7 * 4)
+        self.assertFalse(os.path.exists(os.path.join(self.checkout, "rel.f32")))
+
+
+if __name__ == "__main__":
+    BUILD, KERNELS = os.path.abspath(sys.argv.pop(1)), os.path.abspath(sys.argv.pop(1))
+    unittest.main()
