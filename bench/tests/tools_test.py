@@ -35,6 +35,7 @@ ROWS = {"ETTh1": 14400, "ETTh2": 14400, "ETTm1": 57600, "ETTm2": 57600}
 
 def program(name):
     return os.path.join(BUILD, {"zarn-dlinear": "programs/zarn-dlinear", "zarn-synth-windows": "tools/synth-windows",
+                                "zarn-dlinear-latency": "programs/zarn-dlinear-latency",
                                 "zarn-reference-forecast": "tools/reference-forecast"}.get(name, "bench"), name)
 
 
@@ -143,6 +144,11 @@ class BadInvocations(Fixtures):
             ([bench("compare"), "--min-seconds", "0"], {}, 2, r"argument --min-seconds: '0' is not a number > 0$"),
             ([bench("compare"), "--plot", t("missing.json")], {}, 1, r"^error: compare: results file .* does not exist$"),
             ([bench("compare"), "--plot", t("text.json")], {}, 1, r"^error: compare: .*text.json is not JSON"),
+            ([bench("latency"), "--rounds", "0"], {}, 2, r"argument --rounds: '0' is not a whole number >= 1$"),
+            ([bench("latency"), "--start-qps", "abc"], {}, 2, r"argument --start-qps: 'abc' is not a number > 0$"),
+            ([bench("latency"), "--latency", "/nonexistent"], {}, 1, r"^error: latency: /nonexistent is not built \("),
+            ([bench("latency"), *built, "--latency", b("zarn-dlinear-latency"), "--quick", "--out", "/proc/nope"], {}, 1,
+             r"^error: latency: /proc/nope"),
             ([bench("mca"), "--library", KERNELS, "--mca", "/bin/true"], {}, 1, r"/bin/true does not say its LLVM"),
             ([bench("mca"), "--library", "/etc/passwd"], {}, 1, r"^error: mca: objdump .* failed"),
             ([bench("mca"), "--library", KERNELS, "--out", "/proc/nope"], {}, 1, r"^error: mca: /proc/nope"),
