@@ -79,7 +79,7 @@ class QuickRun(unittest.TestCase):
         for line in (r"^- processor: .*; kernel: \w+; date: ",
                      r"^- steadiness: the main program's time per call, 4 runs against their medians: from -",
                      r"^\| zarn-dlinear-latency \| [\d.]+ \(IQR [\d.]+-[\d.]+\) \| [\d.]+ \(IQR [\d.]+-[\d.]+\) \| - \| - \|$",
-                     r"^ours p50 / that: [\d.]+ x \(IQR [\d.]+-[\d.]+, 4 rounds\); ours p99 / p50: [\d.]+ x ",
+                     r"; ours p50 / that: [\d.]+ x \(IQR [\d.]+-[\d.]+, 4 rounds\); ours p99 / p50: [\d.]+ x ",
                      r"^\| 1 ms \| "):
             self.assertRegex(text, re.compile(line, re.M))
         # One row per peer, its ratios to ours with their spread and round count.
