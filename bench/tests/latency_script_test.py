@@ -76,9 +76,10 @@ class QuickRun(unittest.TestCase):
                          [o / c for o, c in zip(rows["single stream p50 us"]["ours"], per_call)])
         self.assertEqual(len(rows["offline windows/s"]["zarn-dlinear"]), 3)
         self.assertEqual(sorted(meta["peaks"]), ["1000", "500", "5000"])
+        spread = r"[\d.,]+ \(IQR [\d.,]+-[\d.,]+\)"
         for line in (r"^- processor: .*; kernel: \w+; date: ",
                      r"^- steadiness: the main program's time per call, 4 runs against their medians: from -",
-                     r"^\| zarn-dlinear-latency \| [\d.]+ \(IQR [\d.]+-[\d.]+\) \| [\d.]+ \(IQR [\d.]+-[\d.]+\) \| - \| - \|$",
+                     rf"^\| zarn-dlinear-latency \| {spread} \| {spread} \| - \| - \|$",
                      r"; ours p50 / that: [\d.]+ x \(IQR [\d.]+-[\d.]+, 4 rounds\); ours p99 / p50: [\d.]+ x ",
                      r"^\| 1 ms \| "):
             self.assertRegex(text, re.compile(line, re.M))
