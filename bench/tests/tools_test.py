@@ -146,7 +146,7 @@ class BadInvocations(Fixtures):
             ([bench("compare"), "--plot", t("text.json")], {}, 1, r"^error: compare: .*text.json is not JSON"),
             ([bench("latency"), "--rounds", "0"], {}, 2, r"argument --rounds: '0' is not a whole number >= 1$"),
             ([bench("latency"), "--start-qps", "abc"], {}, 2, r"argument --start-qps: 'abc' is not a number > 0$"),
-            ([bench("latency"), "--latency", "/nonexistent"], {}, 1, r"^error: latency: /nonexistent is not built \("),
+            ([bench("latency"), *built, "--latency", "/nonexistent"], {}, 1, r"^error: latency: /nonexistent is not built \("),
             ([bench("latency"), *built, "--latency", b("zarn-dlinear-latency"), "--quick", "--out", "/proc/nope"], {},
              1, r"^error: latency: /proc/nope"),
             ([bench("mca"), "--library", KERNELS, "--mca", "/bin/true"], {}, 1, r"/bin/true does not say its LLVM"),
