@@ -61,9 +61,13 @@ Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall 
 }
 
 void write_forecasts(const std::string& path, std::span<const float> output, WriteCall write_call) {
+  write_file(path, std::as_bytes(output), write_call);
+}
+
+void write_file(const std::string& path, std::span<const std::byte> bytes, WriteCall write_call) {
   const Opened opened = open_restarting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (opened.error) exit_io_error(path, *opened.error);
-  const auto error = write_all(opened.fd, std::as_bytes(output), write_call);
+  const auto error = write_all(opened.fd, bytes, write_call);
   // Closed after success and failure alike. On network and quota-limited file
   // systems the close is where a deferred ENOSPC, EDQUOT or EIO arrives, so
   // its failure is the file's failure too; a failed write is reported first.

@@ -2,6 +2,7 @@
 // The windows file (input) and the forecast file (output): headerless arrays
 // of little-endian 32-bit floats, window after window.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,5 +26,8 @@ Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall 
 // only on success; any failure, the close's included, ends the process with
 // status 1.
 void write_forecasts(const std::string& path, std::span<const float> output, WriteCall write_call = ::write);
+
+// The same for any bytes (a report file beside the forecasts).
+void write_file(const std::string& path, std::span<const std::byte> bytes, WriteCall write_call = ::write);
 
 }  // namespace zarn

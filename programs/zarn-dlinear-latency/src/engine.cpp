@@ -1,14 +1,13 @@
 #include "engine.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
 #include "machine.hpp"
+#include "pool/cpu_affinity.hpp"
 
 namespace zarn::latency {
 namespace {
@@ -41,12 +40,7 @@ constexpr std::int64_t SPIN_BEFORE_SLEEP_NS = 20'000'000;
 
 // Keeps the calling thread on `cpu`. Left to the scheduler, a woken server
 // may be placed on the issuer's processor and delay it by a time slice.
-void pin_to(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
-}
+void pin_to(int cpu) { pool::pin_calling_thread(static_cast<std::size_t>(cpu)); }
 
 struct alignas(64) WorkerLive {
   SharedHistogram histogram;

@@ -1,8 +1,10 @@
 #include "machine.hpp"
 
-#include <sched.h>
-
+#include <cstddef>
 #include <fstream>
+#include <optional>
+
+#include "pool/cpu_affinity.hpp"
 
 namespace zarn::latency {
 
@@ -20,23 +22,17 @@ std::string processor_name() {
   return "unknown processor";
 }
 
+// The pool's affinity query, which reads masks of any size.
 std::vector<int> usable_cpus() {
   std::vector<int> cpus;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  const std::optional<pool::CpuSet> mask = pool::affinity_mask();
+  if (!mask) return cpus;
+  for (std::size_t cpu = 0; cpu < mask->capacity(); ++cpu) {
+    if (mask->has(cpu)) cpus.push_back(static_cast<int>(cpu));
   }
   return cpus;
 }
 
-std::uint64_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<std::uint64_t>(count) : 1;
-}
+std::uint64_t usable_cores() { return pool::usable_cpus(); }
 
 }  // namespace zarn::latency

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -29,7 +30,6 @@
 #include "report_text.hpp"
 #include "schedule.hpp"
 #include "summary.hpp"
-#include "text_file.hpp"
 
 namespace zarn::latency {
 namespace {
@@ -282,7 +282,7 @@ PeakSearch find_peak(const Prepared& p, Records& records) {
   if (o.json) {
     const std::string document = json_document(p.context, summary, search != nullptr ? &search->steps : nullptr,
                                                search != nullptr ? search->peak : std::nullopt);
-    write_text_file(*o.json, document);
+    write_file(*o.json, std::as_bytes(std::span(document.data(), document.size())));
   }
   if (o.out) write_forecasts(*o.out, p.first_pass);
   std::exit(status);
