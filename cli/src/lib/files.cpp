@@ -65,17 +65,41 @@ void write_forecasts(const std::string& path, std::span<const float> output, Wri
 }
 
 void write_file(const std::string& path, std::span<const std::byte> bytes, WriteCall write_call) {
+  const ClaimedFile file = claim_file(path);
+  const auto error = write_all(file.fd, bytes, write_call);
+  if (error) {
+    ::close(file.fd);
+    exit_io_error(path, *error);
+  }
+  close_claimed(file);
+}
+
+ClaimedFile claim_file(const std::string& path) {
   const Opened opened = open_restarting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (opened.error) exit_io_error(path, *opened.error);
-  const auto error = write_all(opened.fd, bytes, write_call);
+  return {path, opened.fd};
+}
+
+void rewind_claimed(const ClaimedFile& file) {
+  // Only a regular file can be emptied; a pipe or terminal takes what comes
+  // after what it has.
+  struct stat status {};
+  const bool regular = ::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular && (::ftruncate(file.fd, 0) != 0 || ::lseek(file.fd, 0, SEEK_SET) != 0)) {
+    exit_io_error(file.path, IoError::from_errno(errno));
+  }
+}
+
+void append_claimed(const ClaimedFile& file, std::span<const std::byte> bytes, WriteCall write_call) {
+  if (const auto error = write_all(file.fd, bytes, write_call)) exit_io_error(file.path, *error);
+}
+
+void close_claimed(const ClaimedFile& file) {
   // Closed after success and failure alike. On network and quota-limited file
   // systems the close is where a deferred ENOSPC, EDQUOT or EIO arrives, so
-  // its failure is the file's failure too; a failed write is reported first.
-  // EINTR is not a failure: on Linux the descriptor is closed even so.
-  const bool closed = ::close(opened.fd) == 0 || errno == EINTR;
-  const int close_error = errno;
-  if (error) exit_io_error(path, *error);
-  if (!closed) exit_io_error(path, IoError::from_errno(close_error));
+  // its failure is the file's failure too. EINTR is not a failure: on Linux
+  // the descriptor is closed even so.
+  if (::close(file.fd) != 0 && errno != EINTR) exit_io_error(file.path, IoError::from_errno(errno));
 }
 
 }  // namespace zarn

@@ -30,4 +30,26 @@ void write_forecasts(const std::string& path, std::span<const float> output, Wri
 // The same for any bytes (a report file beside the forecasts).
 void write_file(const std::string& path, std::span<const std::byte> bytes, WriteCall write_call = ::write);
 
+// An output file opened (created or truncated) ahead of the work that fills
+// it, so that a path that cannot be written fails before a long run, not
+// after it. Any failure to open ends the process with status 1.
+struct ClaimedFile {
+  std::string path;
+  int fd = -1;
+};
+ClaimedFile claim_file(const std::string& path);
+
+// Empties the claimed file, so that what follows replaces what it held (a
+// file that cannot be emptied, such as a pipe, keeps it). Any failure ends
+// the process with status 1.
+void rewind_claimed(const ClaimedFile& file);
+
+// Writes all of `bytes` after what the claimed file holds; the file stays
+// open. Any failure ends the process with status 1.
+void append_claimed(const ClaimedFile& file, std::span<const std::byte> bytes, WriteCall write_call = ::write);
+
+// Closes the claimed file; a failed close (where a deferred ENOSPC, EDQUOT
+// or EIO arrives) ends the process with status 1.
+void close_claimed(const ClaimedFile& file);
+
 }  // namespace zarn

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "machine.hpp"
@@ -33,6 +34,9 @@ constexpr auto MONITOR_POLL = std::chrono::milliseconds(20);
 // milliseconds to wake, so only gaps far beyond that are slept.
 constexpr std::int64_t SLEEP_ABOVE_NS = 50'000'000;
 constexpr std::int64_t SLEEP_MARGIN_NS = 20'000'000;
+// The longest single sleep, so that a stop is seen within it however long
+// the gap.
+constexpr std::int64_t SLEEP_SLICE_NS = 20'000'000;
 // How long a server polls an empty queue before it sleeps on the release
 // signal: waking a sleeping thread costs tens of microseconds, on a virtual
 // machine up to milliseconds, and the issuer pays for the wake-up call.
@@ -40,7 +44,9 @@ constexpr std::int64_t SPIN_BEFORE_SLEEP_NS = 20'000'000;
 
 // Keeps the calling thread on `cpu`. Left to the scheduler, a woken server
 // may be placed on the issuer's processor and delay it by a time slice.
-void pin_to(int cpu) { pool::pin_calling_thread(static_cast<std::size_t>(cpu)); }
+void pin_to(std::optional<int> cpu) {
+  if (cpu) pool::pin_calling_thread(static_cast<std::size_t>(*cpu));
+}
 
 struct alignas(64) WorkerLive {
   SharedHistogram histogram;
@@ -65,6 +71,44 @@ void watch(Clock::time_point start, std::span<const std::unique_ptr<WorkerLive>>
   }
 }
 
+// Predicts the windows of a run of samples as one batch, gathering them
+// when they are not consecutive in the file, and keeps the forecast of each
+// window's first use.
+class Batcher {
+ public:
+  Batcher(const Workload& workload, std::uint64_t most)
+      : workload_(workload), input_(most * workload.input_len), output_(most * workload.output_len) {}
+
+  void predict(const Predictor& predictor, std::span<const std::uint32_t> samples) {
+    const std::uint64_t in = workload_.input_len;
+    const std::uint64_t out = workload_.output_len;
+    const std::uint64_t count = samples.size();
+    const std::uint64_t first = window_of(samples[0]);
+    bool consecutive = first + count <= workload_.window_count;
+    for (std::uint64_t k = 1; k < count && consecutive; ++k) consecutive = window_of(samples[k]) == first + k;
+    std::span<const float> x;
+    if (consecutive) {
+      x = workload_.windows.subspan(first * in, count * in);
+    } else {
+      for (std::uint64_t k = 0; k < count; ++k) {
+        std::memcpy(&input_[k * in], &workload_.windows[window_of(samples[k]) * in], in * sizeof(float));
+      }
+      x = std::span<const float>(input_.data(), count * in);
+    }
+    predictor.predict(x, std::span<float>(output_.data(), count * out));
+    if (workload_.first_pass.empty()) return;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      if ((samples[k] & FIRST_USE) == 0) continue;
+      std::memcpy(&workload_.first_pass[window_of(samples[k]) * out], &output_[k * out], out * sizeof(float));
+    }
+  }
+
+ private:
+  const Workload& workload_;
+  std::vector<float> input_;
+  std::vector<float> output_;
+};
+
 struct Shared {
   alignas(64) std::atomic<std::uint64_t> released{0};
   alignas(64) std::atomic<std::uint64_t> taken{0};
@@ -79,13 +123,11 @@ class Server {
          Shared& shared, WorkerLive& live, const BatchHook& hook)
       : predictor_(predictor),
         config_(config),
-        workload_(workload),
         records_(records),
         shared_(shared),
         live_(live),
         hook_(hook),
-        input_(config.max_batch * workload.input_len),
-        output_(config.max_batch * workload.output_len) {}
+        batcher_(workload, config.max_batch) {}
 
   void serve(Clock::time_point start) {
     for (;;) {
@@ -140,22 +182,8 @@ class Server {
 
   void predict(Clock::time_point start, std::uint64_t first, std::uint64_t count) {
     if (hook_) hook_(since(start));
-    const std::uint64_t n = workload_.window_count;
-    const std::uint64_t in = workload_.input_len;
-    const std::uint64_t out = workload_.output_len;
-    const std::uint64_t window = first % n;
-    std::span<const float> x;
-    if (window + count <= n) {
-      x = workload_.windows.subspan(window * in, count * in);
-    } else {
-      for (std::uint64_t k = 0; k < count; ++k) {
-        std::memcpy(&input_[k * in], &workload_.windows[((first + k) % n) * in], in * sizeof(float));
-      }
-      x = std::span<const float>(input_.data(), count * in);
-    }
-    const std::span<float> y(output_.data(), count * out);
     const std::int64_t began = since(start);
-    predictor_.predict(x, y);
+    batcher_.predict(predictor_, std::span<const std::uint32_t>(records_.samples).subspan(first, count));
     const std::int64_t ended = since(start);
     for (std::uint64_t k = 0; k < count; ++k) {
       const std::uint64_t query = first + k;
@@ -163,22 +191,17 @@ class Server {
       records_.done[query] = ended;
       records_.batch[query] = static_cast<std::uint32_t>(count);
       live_.histogram.add(ended - records_.scheduled[query]);
-      if (query < n && !workload_.first_pass.empty()) {
-        std::memcpy(&workload_.first_pass[query * out], &output_[k * out], out * sizeof(float));
-      }
     }
     live_.completed.fetch_add(count, std::memory_order_release);
   }
 
   const Predictor& predictor_;
   const ServerConfig& config_;
-  const Workload& workload_;
   Records& records_;
   Shared& shared_;
   WorkerLive& live_;
   const BatchHook& hook_;
-  std::vector<float> input_;
-  std::vector<float> output_;
+  Batcher batcher_;
 };
 
 void announce(Shared& shared) {
@@ -199,7 +222,7 @@ void issue(Clock::time_point start, std::uint64_t arrivals, Records& records, Sh
     const std::int64_t due = records.scheduled[next];
     if (due > now) {
       if (due - now > SLEEP_ABOVE_NS) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(due - now - SLEEP_MARGIN_NS));
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(due - now - SLEEP_MARGIN_NS, SLEEP_SLICE_NS)));
       } else {
         relax();
       }
@@ -223,6 +246,11 @@ void issue(Clock::time_point start, std::uint64_t arrivals, Records& records, Sh
   announce(shared);
 }
 
+std::string start_failure_text(std::size_t started, std::size_t wanted, const std::system_error& error) {
+  return "cannot start " + std::to_string(wanted) + " server threads (" + std::to_string(started) +
+         " started): " + error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
+}
+
 }  // namespace
 
 RunOutcome run_server(std::span<const Predictor* const> servers, const ServerConfig& config, std::uint64_t arrivals,
@@ -241,26 +269,42 @@ RunOutcome run_server(std::span<const Predictor* const> servers, const ServerCon
   Clock::time_point start;
   std::vector<std::thread> threads;
   threads.reserve(workers.size() + 1);
-  // The issuer on the first usable processor, the servers round the others.
-  const std::vector<int> cpus = config.cpus.empty() ? usable_cpus() : config.cpus;
-  const bool pin = cpus.size() >= 2;
-  for (std::size_t i = 0; i < workers.size(); ++i) {
-    const int cpu = pin ? cpus[1 + i % (cpus.size() - 1)] : -1;
-    threads.emplace_back([&, cpu, server = workers[i].get()] {
-      if (cpu >= 0) pin_to(cpu);
-      go.wait(false, std::memory_order_acquire);
-      server->serve(start);
-      shared.servers_left.fetch_sub(1, std::memory_order_release);
-    });
+  auto cpu_of = [&](std::size_t i) { return i < config.server_cpus.size() ? config.server_cpus[i] : std::nullopt; };
+  auto release_all = [&] {
+    go.store(true, std::memory_order_release);
+    go.notify_all();
+  };
+  try {
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+      threads.emplace_back([&, cpu = cpu_of(i), server = workers[i].get()] {
+        pin_to(cpu);
+        go.wait(false, std::memory_order_acquire);
+        server->serve(start);
+        shared.servers_left.fetch_sub(1, std::memory_order_release);
+      });
+    }
+  } catch (const std::system_error& error) {
+    // The servers that did start find nothing released and the issuing
+    // done, and return at once.
+    outcome.start_failure = start_failure_text(threads.size(), workers.size(), error);
+    shared.issuing_done.store(true, std::memory_order_release);
+    release_all();
+    for (auto& thread : threads) thread.join();
+    return outcome;
   }
-  // The clock starts once every thread exists; the issuer starts with it.
+  // The clock starts once every server exists; the issuer starts with it.
   start = Clock::now();
-  go.store(true, std::memory_order_release);
-  go.notify_all();
-  threads.emplace_back([&, cpu = pin ? cpus[0] : -1] {
-    if (cpu >= 0) pin_to(cpu);
+  release_all();
+  auto issuer = [&] {
+    pin_to(config.issuer_cpu);
     issue(start, arrivals, records, shared, config, stop, outcome);
-  });
+  };
+  try {
+    threads.emplace_back(issuer);
+  } catch (const std::system_error&) {
+    // No thread left for the issuer: this one issues, unwatched.
+    issuer();
+  }
   watch(start, live, monitor, [&] { return shared.servers_left.load(std::memory_order_acquire) == 0; });
   for (auto& thread : threads) thread.join();
   outcome.completed = shared.released.load();
@@ -269,43 +313,54 @@ RunOutcome run_server(std::span<const Predictor* const> servers, const ServerCon
   return outcome;
 }
 
-RunOutcome run_single_stream(const Predictor& predictor, std::int64_t duration_ns, Records& records,
-                             const Workload& workload, const std::atomic<bool>& stop, const Monitor& monitor) {
+RunOutcome run_closed_loop(const Predictor& predictor, const ClosedLoop& loop, Records& records,
+                           const Workload& workload, const std::atomic<bool>& stop, const Monitor& monitor,
+                           const BatchHook& hook) {
   std::vector<std::unique_ptr<WorkerLive>> live;
   live.push_back(std::make_unique<WorkerLive>());
-  std::vector<float> output(workload.output_len);
+  Batcher batcher(workload, records.per_query);
   RunOutcome outcome;
   std::atomic<bool> finished{false};
   const Clock::time_point start = Clock::now();
-  std::thread runner([&] {
-    const std::uint64_t n = workload.window_count;
-    const std::uint64_t in = workload.input_len;
-    const std::uint64_t out = workload.output_len;
+  auto body = [&] {
+    pin_to(loop.cpu);
     std::uint64_t query = 0;
-    for (; query < records.capacity(); ++query) {
+    for (;;) {
       if (stop.load(std::memory_order_relaxed)) {
         outcome.interrupted = true;
         break;
       }
       const std::int64_t issued = since(start);
-      if (issued >= duration_ns) break;
-      const bool keep = query < n && !workload.first_pass.empty();
-      const std::span<float> y = keep ? workload.first_pass.subspan(query * out, out) : std::span<float>(output);
-      predictor.predict(workload.windows.subspan((query % n) * in, in), y);
+      if (issued >= loop.duration_ns && query >= loop.min_queries) break;
+      if (query >= records.capacity()) {
+        outcome.records_full = true;
+        break;
+      }
+      if (hook) hook(issued);
+      const std::int64_t began = since(start);
+      batcher.predict(predictor, records.samples_of(query));
       const std::int64_t ended = since(start);
       records.scheduled[query] = issued;
       records.released[query] = issued;
-      records.started[query] = issued;
+      records.started[query] = began;
       records.done[query] = ended;
-      records.batch[query] = 1;
+      records.batch[query] = static_cast<std::uint32_t>(records.per_query);
       live[0]->histogram.add(ended - issued);
       live[0]->completed.fetch_add(1, std::memory_order_release);
+      ++query;
     }
     outcome.completed = query;
     outcome.elapsed_ns = query > 0 ? records.done[query - 1] : since(start);
     outcome.issue_end_ns = outcome.elapsed_ns;
     finished.store(true, std::memory_order_release);
-  });
+  };
+  std::thread runner;
+  try {
+    runner = std::thread(body);
+  } catch (const std::system_error& error) {
+    outcome.start_failure = start_failure_text(0, 1, error);
+    return outcome;
+  }
   watch(start, live, monitor, [&] { return finished.load(std::memory_order_acquire); });
   runner.join();
   return outcome;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,33 +19,28 @@
 #include "cli/src/lib/stderr_writer.hpp"
 #include "cli/src/lib/usage.hpp"
 #include "dispatch/kernel_choice.hpp"
-#include "early_stopping.hpp"
 #include "engine.hpp"
 #include "exit_status.hpp"
 #include "latency_options.hpp"
+#include "limits.hpp"
 #include "machine.hpp"
+#include "model/cpu_pinning.hpp"
+#include "peak_search.hpp"
 #include "percentile.hpp"
+#include "placement.hpp"
+#include "query_log.hpp"
 #include "records.hpp"
 #include "report_text.hpp"
+#include "rules.hpp"
+#include "sample_order.hpp"
 #include "schedule.hpp"
 #include "summary.hpp"
 
 namespace zarn::latency {
 namespace {
 
-// A single-stream run records at most this many queries a second of its
-// duration; one window takes several microseconds on any processor.
-constexpr double SINGLE_STREAM_MAX_QPS = 200'000.0;
-// Released, untaken queries beyond this many end a run as overloaded: far
-// more than any burst of a rate the servers keep up with, and drained in a
-// fraction of a second once the issuing stops.
-constexpr std::uint64_t QUEUE_LIMIT = 65'536;
-// The peak search: the first rate when --qps is not given, how many times it
-// may double or halve, and when the bisection is close enough.
+// The peak search's first rate when --qps is not given.
 constexpr double PEAK_START_QPS = 1000.0;
-constexpr int PEAK_MOST_DOUBLINGS = 24;
-constexpr double PEAK_CLOSE_RATIO = 1.05;
-constexpr int PEAK_MOST_BISECTIONS = 8;
 
 std::atomic<bool> interrupted{false};
 
@@ -64,9 +58,10 @@ std::string latency_usage_text(const ModelSpec& spec) {
   text += spec.name;
   text += " --data {" + dataset_names(spec, "|");
   text +=
-      "} --windows FILE --scenario single-stream|server [--qps RATE] [--servers K] [--threads T]"
-      " [--max-batch B] [--batch-wait-us U] [--duration-s S] [--queries N] [--seed N] [--bound-us X]"
-      " [--percentile P] [--find-peak] [--json FILE] [--out FILE]\n"
+      "} --windows FILE --scenario single-stream|multi-stream|server [--rules own|loadgen] [--order file|random]"
+      " [--qps RATE] [--servers K] [--threads T] [--max-batch B] [--batch-wait-us U] [--samples-per-query N]"
+      " [--duration-s S] [--queries N] [--min-duration-s S] [--min-queries N] [--seed N] [--bound-us X]"
+      " [--percentile P] [--find-peak] [--json FILE] [--out FILE] [--log FILE]\n"
       "FILE: raw little-endian f32, n x 336 x 7; output: raw little-endian f32, n x 96 x 7\n";
   return text;
 }
@@ -84,20 +79,6 @@ LatencyOptions parse(const ModelSpec& spec) {
   return std::get<LatencyOptions>(std::move(outcome));
 }
 
-// The models live until the process ends, with their worker threads.
-std::vector<const Predictor*> build_models(const ModelSpec& spec, const LatencyOptions& options, std::uint64_t count) {
-  std::vector<const Predictor*> models;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    FactoryResult built = spec.factory(options.data, options.threads);
-    if (!built.predictor) {
-      if (built.failure.empty()) exit_error(unknown_dataset_message(spec, options.data));
-      exit_error(built.failure);
-    }
-    models.push_back(built.predictor.release());
-  }
-  return models;
-}
-
 std::string kernel_name() {
   const char* requested = std::getenv("ZARN_KERNEL");
   std::string error;
@@ -105,7 +86,11 @@ std::string kernel_name() {
   return kernel != nullptr ? std::string(kernel->name) : std::string("none");
 }
 
-std::int64_t nanoseconds_of(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
+std::string cpu_list_text(const std::vector<int>& cpus) {
+  std::string text;
+  for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
+}
 
 void print_progress(const LiveView& view, std::uint64_t& last_completed, std::array<std::uint64_t, BUCKETS>& last,
                     double percentile) {
@@ -134,6 +119,8 @@ void print_progress(const LiveView& view, std::uint64_t& last_completed, std::ar
   last = view.counts;
 }
 
+// What every run of this invocation shares, all of it made before a clock
+// starts.
 struct Prepared {
   const ModelSpec* spec;
   const LatencyOptions* options;
@@ -141,7 +128,9 @@ struct Prepared {
   std::span<float> first_pass;
   std::vector<const Predictor*> models;
   RunContext context;
-  std::vector<int> cpus;
+  Placement placement;
+  std::optional<int> closed_loop_cpu;
+  std::optional<ClaimedFile> json, out, log;
 };
 
 Workload workload_of(const Prepared& p) {
@@ -149,49 +138,107 @@ Workload workload_of(const Prepared& p) {
           p.spec->input_len, p.spec->output_len, p.first_pass};
 }
 
-// The records a run at `qps` may fill (single-stream: qps unused).
+bool floors(const LatencyOptions& o) { return o.rules == Rules::LoadGen; }
+
+std::uint64_t samples_per_query(const LatencyOptions& o) {
+  return o.scenario == Scenario::MultiStream ? o.samples_per_query : 1;
+}
+
+// LoadGen's query floor: --min-queries, or the queries its estimate needs.
+std::uint64_t min_queries_of(const LatencyOptions& o) {
+  return o.queries.value_or(queries_needed(o.rules, o.scenario, o.percentile));
+}
+
+// The records a run at `qps` may fill (closed loops: qps unused).
 std::uint64_t record_capacity(const LatencyOptions& o, double qps) {
-  const std::uint64_t cap = o.queries.value_or(UINT64_MAX);
-  if (o.scenario == Scenario::Server) return schedule_capacity(qps, nanoseconds_of(o.duration_s), cap);
-  const double most = std::ceil(o.duration_s * SINGLE_STREAM_MAX_QPS);
-  const std::uint64_t capacity = most < 1.8e19 ? static_cast<std::uint64_t>(most) : UINT64_MAX;
-  return capacity < cap ? capacity : cap;
+  const std::int64_t duration = nanoseconds_of(o.duration_s);
+  if (o.scenario == Scenario::Server) {
+    if (floors(o)) return schedule_capacity(qps, duration, UINT64_MAX, min_queries_of(o));
+    return schedule_capacity(qps, duration, o.queries.value_or(UINT64_MAX));
+  }
+  const double most = std::ceil(o.duration_s * MOST_WINDOWS_PER_SECOND / static_cast<double>(samples_per_query(o)));
+  const std::uint64_t by_time =
+      most < 1.8e19 ? std::max<std::uint64_t>(static_cast<std::uint64_t>(most), 1) : UINT64_MAX;
+  if (floors(o)) return std::max(by_time, min_queries_of(o));
+  return std::min(by_time, o.queries.value_or(UINT64_MAX));
+}
+
+// The batch buffers beside the records: each server's, or the closed loop's.
+std::uint64_t buffer_bytes(const ModelSpec& spec, const LatencyOptions& o, std::uint64_t servers) {
+  const std::uint64_t window_bytes = (spec.input_len + spec.output_len) * sizeof(float);
+  if (o.scenario == Scenario::Server) return servers * o.max_batch * window_bytes;
+  return samples_per_query(o) * window_bytes;
+}
+
+std::optional<std::string> capacity_refusal(const Prepared& p, double qps) {
+  return records_refusal(record_capacity(*p.options, qps), samples_per_query(*p.options),
+                         buffer_bytes(*p.spec, *p.options, p.models.size()));
+}
+
+void prepare_records(const Prepared& p, std::uint64_t capacity, Records& records) {
+  records.allocate(capacity, samples_per_query(*p.options));
+  make_sample_order(records.samples, p.windows.count, p.options->order, p.options->seed);
+}
+
+SummaryInputs inputs_of(const LatencyOptions& o, std::optional<double> qps, bool records_full) {
+  SummaryInputs inputs{o.scenario, o.rules, o.percentile, o.bound_us, qps, QUEUE_LIMIT, records_full, {}, {}};
+  if (floors(o)) {
+    inputs.min_duration_ns = nanoseconds_of(o.duration_s);
+    inputs.min_queries = min_queries_of(o);
+  }
+  return inputs;
 }
 
 Summary measure_server(const Prepared& p, double qps, Records& records) {
   const LatencyOptions& o = *p.options;
   const std::int64_t duration = nanoseconds_of(o.duration_s);
   const std::uint64_t capacity = record_capacity(o, qps);
-  if (auto refusal = records_refusal(capacity)) exit_error(*refusal);
-  records.allocate(capacity);
-  const std::uint64_t arrivals = make_schedule(records.scheduled, qps, duration, o.seed);
+  prepare_records(p, capacity, records);
+  const std::uint64_t arrivals = make_schedule(records.scheduled, qps, duration, o.seed, o.rules, min_queries_of(o));
+  // The schedule stopped for want of records, not at the duration (or the
+  // count --queries asked for).
+  bool records_full = arrivals == capacity;
+  if (records_full && !floors(o)) records_full = capacity < o.queries.value_or(UINT64_MAX);
+  if (records_full && floors(o)) records_full = records.scheduled[arrivals - 1] < duration;
   ServerConfig config;
   config.max_batch = o.max_batch;
   config.batch_wait_ns = static_cast<std::int64_t>(std::llround(o.batch_wait_us * 1000.0));
   config.queue_limit = QUEUE_LIMIT;
-  config.cpus = p.cpus;
+  config.issuer_cpu = p.placement.issuer;
+  for (const std::vector<int>& slice : p.placement.servers) config.server_cpus.emplace_back(slice.front());
   std::uint64_t last_completed = 0;
   std::array<std::uint64_t, BUCKETS> last{};
   const Monitor monitor = [&](const LiveView& view) { print_progress(view, last_completed, last, o.percentile); };
   const RunOutcome outcome = run_server(p.models, config, arrivals, records, workload_of(p), interrupted, monitor);
-  return summarise(records, outcome, {true, o.percentile, o.bound_us, qps, config.queue_limit});
+  if (outcome.start_failure) exit_error(*outcome.start_failure);
+  return summarise(records, outcome, inputs_of(o, qps, records_full));
 }
 
-Summary measure_single_stream(const Prepared& p, Records& records) {
+Summary measure_closed_loop(const Prepared& p, Records& records) {
   const LatencyOptions& o = *p.options;
   const std::uint64_t capacity = record_capacity(o, 0.0);
-  if (auto refusal = records_refusal(capacity)) exit_error(*refusal);
-  records.allocate(capacity);
+  prepare_records(p, capacity, records);
   std::uint64_t last_completed = 0;
   std::array<std::uint64_t, BUCKETS> last{};
   const Monitor monitor = [&](const LiveView& view) { print_progress(view, last_completed, last, o.percentile); };
-  const RunOutcome outcome =
-      run_single_stream(*p.models[0], nanoseconds_of(o.duration_s), records, workload_of(p), interrupted, monitor);
-  return summarise(records, outcome, {false, o.percentile, o.bound_us, std::nullopt, 0});
+  const ClosedLoop loop{nanoseconds_of(o.duration_s), floors(o) ? min_queries_of(o) : 0, p.closed_loop_cpu};
+  const RunOutcome outcome = run_closed_loop(*p.models[0], loop, records, workload_of(p), interrupted, monitor);
+  if (outcome.start_failure) exit_error(*outcome.start_failure);
+  // Stopping at the count --queries asked for is the run's end, not a flaw.
+  const bool records_full = outcome.records_full && (floors(o) || capacity < o.queries.value_or(UINT64_MAX));
+  return summarise(records, outcome, inputs_of(o, std::nullopt, records_full));
+}
+
+// The first rate a run (or a peak search) offers. Below the queries an
+// estimate needs over the duration, a run can only be INVALID.
+double first_rate(const LatencyOptions& o) {
+  const double given = o.qps.value_or(PEAK_START_QPS);
+  if (!o.find_peak) return given;
+  return std::max(given, static_cast<double>(queries_needed(o.rules, o.scenario, o.percentile)) / o.duration_s);
 }
 
 int status_of(const Summary& summary) {
-  if (summary.partial) return STATUS_INTERRUPTED;
+  if (summary.partial()) return STATUS_INTERRUPTED;
   switch (summary.verdict) {
     case Verdict::Fail:
       return STATUS_FAIL;
@@ -204,130 +251,187 @@ int status_of(const Summary& summary) {
   return STATUS_PASS;
 }
 
-// Doubles (or halves) from the first rate until the verdict changes, then
-// bisects between the highest passing and the lowest other rate.
-struct PeakSearch {
-  std::vector<PeakStep> steps;
-  std::optional<double> peak;
-  std::optional<double> lowest_failing;
-  std::optional<Summary> peak_summary;
-  std::optional<Summary> last_summary;
-};
-
-PeakSearch find_peak(const Prepared& p, Records& records) {
-  const LatencyOptions& o = *p.options;
-  PeakSearch search;
-  auto run = [&](double qps) {
-    Summary summary = measure_server(p, qps, records);
-    const PeakStep taken{qps, summary.at_percentile, summary.verdict};
-    search.steps.push_back(taken);
-    write_to_stderr(peak_step_line(search.steps.size(), taken, o.percentile));
-    const bool passed = summary.verdict == Verdict::Pass && !summary.partial;
-    if (passed && (!search.peak || qps > *search.peak)) {
-      search.peak = qps;
-      search.peak_summary = summary;
-    }
-    const bool partial = summary.partial;
-    search.last_summary = std::move(summary);
-    return std::pair{passed, partial};
-  };
-  // A rate that does not pass is run once more: on a shared machine one
-  // stall of a few milliseconds can fail a run, and the search would take
-  // every later step from it.
-  auto step = [&](double qps) {
-    auto [passed, partial] = run(qps);
-    if (!passed && !partial && !interrupted.load()) std::tie(passed, partial) = run(qps);
-    if (!passed && !partial && (!search.lowest_failing || qps < *search.lowest_failing)) {
-      search.lowest_failing = qps;
-    }
-    return passed;
-  };
-  // Below this rate a run holds too few queries for any verdict but INVALID.
-  const double slowest = static_cast<double>(min_queries(o.percentile, 0)) / o.duration_s;
-  double qps = o.qps.value_or(PEAK_START_QPS);
-  const bool first = step(qps);
-  for (int i = 0; i < PEAK_MOST_DOUBLINGS && !interrupted.load(); ++i) {
-    if (first ? search.lowest_failing.has_value() : search.peak.has_value()) break;
-    qps = first ? qps * 2.0 : qps / 2.0;
-    if (qps < slowest) break;
-    step(qps);
-  }
-  for (int i = 0; i < PEAK_MOST_BISECTIONS && !interrupted.load() && search.peak && search.lowest_failing &&
-                  *search.lowest_failing / *search.peak > PEAK_CLOSE_RATIO;
-       ++i) {
-    step(std::sqrt(*search.peak * *search.lowest_failing));
-  }
-  return search;
+void write_log(const Prepared& p, const Records& records, const Summary& summary) {
+  if (p.log) write_query_log(*p.log, records, summary.queries);
 }
 
-[[noreturn]] void finish(const Prepared& p, const Summary& summary, const PeakSearch* search, int status) {
+struct PeakRun {
+  PeakResult result;
+  std::optional<Summary> shown;  // the peak's run, or the last one run when none passed
+};
+
+PeakRun find_peak(const Prepared& p, Records& records) {
+  const LatencyOptions& o = *p.options;
+  PeakRun found;
+  std::optional<double> best;
+  std::size_t index = 0;
+  const RunRate run = [&](double qps) {
+    PeakStep step{qps, Outcome::DoesNotFit, std::nullopt, std::nullopt};
+    if (!capacity_refusal(p, qps)) {
+      Summary summary = measure_server(p, qps, records);
+      step = {qps, outcome_of(summary), summary.verdict, summary.at_percentile};
+      const bool peak = step.outcome == Outcome::Pass && (!best || qps > *best);
+      if (peak || !best) {
+        if (peak) best = qps;
+        write_log(p, records, summary);
+        found.shown = std::move(summary);
+      }
+    }
+    write_to_stderr(peak_step_line(++index, step, o.percentile));
+    return step;
+  };
+  PeakPlan plan;
+  plan.first_qps = first_rate(o);
+  found.result = search_peak(plan, run);
+  return found;
+}
+
+std::string peak_line(const LatencyOptions& o, const PeakResult& search) {
+  auto rate = [](double qps) { return grouped(static_cast<std::uint64_t>(std::llround(qps))); };
+  std::string line = "find-peak: ";
+  if (search.peak) {
+    line += "peak " + rate(*search.peak) + " q/s with p" + decimal_text(o.percentile) + " within " +
+            decimal_text(*o.bound_us) + " µs";
+  } else {
+    line += "no rate passed";
+  }
+  line += " (" + std::to_string(search.steps.size()) + " runs";
+  if (search.ceiling) line += "; lowest rate beyond the peak " + rate(*search.ceiling) + " q/s";
+  for (double lagged : search.lagged) line += "; " + rate(lagged) + " q/s INVALID for issuer lag, not counted";
+  if (search.partial) line += "; PARTIAL: interrupted";
+  return line + ")\n";
+}
+
+[[noreturn]] void finish(const Prepared& p, const Summary& summary, const PeakResult* search, int status) {
   const LatencyOptions& o = *p.options;
   write_to_stderr(human_block(p.context, summary));
-  if (search != nullptr) {
-    std::string line = "find-peak: ";
-    if (search->peak) {
-      line += "peak " + grouped(static_cast<std::uint64_t>(std::llround(*search->peak))) + " q/s with p" +
-              decimal_text(o.percentile) + " within " + decimal_text(*o.bound_us) + " µs";
-    } else {
-      line += "no rate passed";
-    }
-    line += " (" + std::to_string(search->steps.size()) + " runs";
-    if (search->lowest_failing) {
-      line += "; lowest rate that did not pass " +
-              grouped(static_cast<std::uint64_t>(std::llround(*search->lowest_failing))) + " q/s";
-    }
-    if (interrupted.load()) line += "; PARTIAL: interrupted";
-    write_to_stderr(line + ")\n");
+  if (search != nullptr) write_to_stderr(peak_line(o, *search));
+  if (p.json) {
+    const std::string document = json_document(p.context, summary, search);
+    append_claimed(*p.json, std::as_bytes(std::span(document.data(), document.size())));
+    close_claimed(*p.json);
   }
-  if (o.json) {
-    const std::string document = json_document(p.context, summary, search != nullptr ? &search->steps : nullptr,
-                                               search != nullptr ? search->peak : std::nullopt);
-    write_file(*o.json, std::as_bytes(std::span(document.data(), document.size())));
+  if (p.out) {
+    append_claimed(*p.out, std::as_bytes(p.first_pass));
+    close_claimed(*p.out);
   }
-  if (o.out) write_forecasts(*o.out, p.first_pass);
+  if (p.log) close_claimed(*p.log);
   std::exit(status);
+}
+
+// The CPUs to place on: ZARN_CPUS's list when set, else the process's.
+std::vector<int> placement_cpus(std::string_view zarn_cpus) {
+  if (zarn_cpus.empty()) return usable_cpus();
+  const dlinear::Pinning pinning = dlinear::pinning_of(zarn_cpus);
+  if (!pinning.refusal.empty()) exit_error(pinning.refusal);
+  return std::vector<int>(pinning.cpus.begin(), pinning.cpus.end());
+}
+
+// The models live until the process ends, with their worker threads. Each
+// is built from the process's whole mask: building pins the building thread
+// to the model's first CPU, which the next model's check must not see.
+std::vector<const Predictor*> build_models(const ModelSpec& spec, const LatencyOptions& options, PlacedFactory placed,
+                                           const std::vector<std::string>& cpu_lists) {
+  const std::optional<pool::CpuSet> mask = pool::affinity_mask();
+  std::vector<const Predictor*> models;
+  for (const std::string& list : cpu_lists) {
+    if (mask) set_calling_thread_mask(*mask);
+    FactoryResult built = placed(options.data, options.threads, list);
+    if (!built.predictor) {
+      if (built.failure.empty()) exit_error(unknown_dataset_message(spec, options.data));
+      exit_error(built.failure);
+    }
+    models.push_back(built.predictor.release());
+  }
+  if (mask) set_calling_thread_mask(*mask);
+  return models;
+}
+
+std::optional<ClaimedFile> claim(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  return claim_file(*path);
 }
 
 }  // namespace
 
-void run_program(const ModelSpec& spec) {
+void run_program(const ModelSpec& spec, PlacedFactory placed) {
   ::mallopt(M_TRIM_THRESHOLD, 1073741824);
   ::mallopt(M_MMAP_THRESHOLD, 33554432);
   static const LatencyOptions options = parse(spec);
-  // Checked before the windows are read: a run whose records cannot fit
-  // costs no memory. (A peak search checks each later rate as it comes.)
-  if (auto refusal = records_refusal(record_capacity(options, options.qps.value_or(PEAK_START_QPS)))) {
+  const bool server = options.scenario == Scenario::Server;
+  const char* zarn_cpus = std::getenv("ZARN_CPUS");
+  const std::string_view listed = zarn_cpus != nullptr ? zarn_cpus : "";
+  // Read before the models are built: building pins the building thread.
+  const std::vector<int> cpus = placement_cpus(listed);
+  const std::uint64_t servers =
+      server ? (options.servers != 0 ? options.servers : default_servers(cpus.size(), options.threads)) : 1;
+
+  // Everything that can be judged before anything is allocated.
+  if (auto refusal = threads_refusal(servers, options.threads)) exit_error(*refusal);
+  const double first_qps = first_rate(options);
+  if (server && !options.find_peak) {
+    const std::int64_t first = first_arrival_ns(first_qps, options.seed, options.rules);
+    if (first >= nanoseconds_of(options.duration_s)) {
+      exit_error("--qps " + decimal_text(first_qps, 12) + ": no query arrives within --duration-s " +
+                 decimal_text(options.duration_s) + " (with --seed " + std::to_string(options.seed) +
+                 " the first is due at " + decimal_text(static_cast<double>(first) / 1e9) + " s)");
+    }
+  }
+  if (auto refusal = records_refusal(record_capacity(options, first_qps), samples_per_query(options),
+                                     buffer_bytes(spec, options, servers))) {
     exit_error(*refusal);
   }
-  Prepared p{&spec, &options, read_windows(options.windows, spec.input_len), {}, {}, {}, {}};
+
+  Prepared p{&spec, &options, read_windows(options.windows, spec.input_len), {}, {}, {}, {}, {}, {}, {}, {}};
+  if (p.windows.count >= MOST_WINDOWS) {
+    exit_error(options.windows + ": " + std::to_string(p.windows.count) + " windows, more than the " +
+               std::to_string(MOST_WINDOWS - 1) + " a run can number");
+  }
+  // Claimed now, so that a path that cannot be written fails before the run.
+  p.json = claim(options.json);
+  p.out = claim(options.out);
+  p.log = claim(options.log);
   if (options.out) {
     const std::uint64_t count = p.windows.count * spec.output_len;
     p.first_pass = std::span<float>(allocate_nan_floats(count), count);
   }
-  const std::uint64_t cores = usable_cores();
-  // Read before the models are built: ZARN_CPUS pins the building thread.
-  static const std::vector<int> cpus = usable_cpus();
-  const bool server = options.scenario == Scenario::Server;
-  const std::uint64_t servers = server ? (options.servers != 0 ? options.servers : default_servers(cores)) : 1;
-  p.context = RunContext{&options, servers, kernel_name(), processor_name(), cores};
-  p.cpus = cpus;
-  p.models = build_models(spec, options, servers);
+  std::vector<std::string> cpu_lists;
+  if (server) {
+    p.placement = place(cpus, servers, options.threads);
+    for (const std::vector<int>& slice : p.placement.servers) cpu_lists.push_back(cpu_list_text(slice));
+    if (p.placement.shared) {
+      write_to_stderr("warning: the issuer shares CPU " + std::to_string(*p.placement.shared) +
+                      " with a server: its waits for that CPU show as issuer lag (give the run more CPUs or fewer "
+                      "servers)\n");
+    }
+  } else {
+    cpu_lists.emplace_back(listed);
+    if (!listed.empty()) p.closed_loop_cpu = cpus.front();
+  }
+  p.context = RunContext{&options, servers, kernel_name(), processor_name(), cpus.size()};
+  p.models = build_models(spec, options, placed, cpu_lists);
   catch_interrupt();
 
   static Records records;
   if (!server) {
-    const Summary summary = measure_single_stream(p, records);
+    const Summary summary = measure_closed_loop(p, records);
+    write_log(p, records, summary);
     finish(p, summary, nullptr, status_of(summary));
   }
   if (!options.find_peak) {
     const Summary summary = measure_server(p, *options.qps, records);
+    write_log(p, records, summary);
     finish(p, summary, nullptr, status_of(summary));
   }
-  const PeakSearch search = find_peak(p, records);
-  const Summary& shown = search.peak_summary ? *search.peak_summary : *search.last_summary;
-  int status = search.peak ? STATUS_PASS : status_of(*search.last_summary);
-  if (interrupted.load()) status = STATUS_INTERRUPTED;
-  finish(p, shown, &search, status);
+  PeakRun found = find_peak(p, records);
+  Summary shown = std::move(*found.shown);
+  int status = found.result.peak ? STATUS_PASS : status_of(shown);
+  if (found.result.partial) {
+    // The run shown may have ended well; the search it belongs to did not.
+    shown.flaws.interrupted = true;
+    status = STATUS_INTERRUPTED;
+  }
+  finish(p, shown, &found.result, status);
 }
 
 }  // namespace zarn::latency

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "latency_options.hpp"
+#include "peak_search.hpp"
 #include "summary.hpp"
 
 namespace zarn::latency {
@@ -23,13 +24,6 @@ struct RunContext {
 // Several lines, each ending in a newline.
 std::string human_block(const RunContext& context, const Summary& summary);
 
-// One step of the peak search.
-struct PeakStep {
-  double qps;
-  std::int64_t at_percentile;
-  Verdict verdict;
-};
-
 // "find-peak step N: ..." as printed while the search goes on.
 std::string peak_step_line(std::size_t index, const PeakStep& step, double percentile);
 
@@ -37,14 +31,13 @@ std::string peak_step_line(std::size_t index, const PeakStep& step, double perce
 std::string run_json(const RunContext& context, const Summary& summary);
 
 // The whole document: the run, and the search when there was one.
-std::string json_document(const RunContext& context, const Summary& summary, const std::vector<PeakStep>* steps,
-                          std::optional<double> peak_qps);
+std::string json_document(const RunContext& context, const Summary& summary, const PeakResult* search);
 
 // `text` as a JSON string literal.
 std::string json_string(std::string_view text);
 
-// At most three decimals, trailing zeros dropped: 0.5, 1000.
-std::string decimal_text(double value);
+// At most `decimals` decimals, trailing zeros dropped: 0.5, 1000.
+std::string decimal_text(double value, int decimals = 3);
 
 // Thousands separated by commas: 12,345.
 std::string grouped(std::uint64_t value);

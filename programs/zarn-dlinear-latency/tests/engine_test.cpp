@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "src/engine.hpp"
+#include "src/sample_order.hpp"
 #include "src/schedule.hpp"
 #include "src/summary.hpp"
 
@@ -54,6 +55,20 @@ struct Fixture {
   Workload workload;
 };
 
+// Records for `queries` queries over the fixture's windows in file order.
+void allocate(Records& records, std::uint64_t queries, const Fixture& fixture, std::uint64_t per_query = 1) {
+  records.allocate(queries, per_query);
+  make_sample_order(records.samples, fixture.workload.window_count, Order::File, 1);
+}
+
+SummaryInputs server_inputs(std::optional<double> bound_us, double qps, std::uint64_t queue_limit) {
+  SummaryInputs inputs;
+  inputs.bound_us = bound_us;
+  inputs.offered_qps = qps;
+  inputs.queue_limit = queue_limit;
+  return inputs;
+}
+
 struct ServerRun {
   Records records;
   RunOutcome outcome;
@@ -62,7 +77,7 @@ struct ServerRun {
 ServerRun serve(std::span<const Predictor* const> servers, const ServerConfig& config, double qps,
                 std::int64_t duration_ns, Fixture& fixture, const BatchHook& hook = {}) {
   ServerRun run;
-  run.records.allocate(schedule_capacity(qps, duration_ns, UINT64_MAX));
+  allocate(run.records, schedule_capacity(qps, duration_ns, UINT64_MAX), fixture);
   const std::uint64_t arrivals = make_schedule(run.records.scheduled, qps, duration_ns, 7);
   const std::atomic<bool> stop{false};
   run.outcome = run_server(servers, config, arrivals, run.records, fixture.workload, stop, {}, hook);
@@ -108,7 +123,7 @@ TEST(LatencyServer, StallShowsInEveryQueryScheduledDuringIt) {
 
   // About a tenth of the queries waited 0 to 100 ms, so the top 5 % waited
   // more than 40 ms; the service time alone never shows it.
-  const Summary summary = summarise(run.records, run.outcome, {true, 99.0, 50'000.0, 2000.0, config.queue_limit});
+  const Summary summary = summarise(run.records, run.outcome, server_inputs(50'000.0, 2000.0, config.queue_limit));
   EXPECT_GT(summary.latency.p95, 40 * MS);
   EXPECT_GT(summary.latency.p99, 80 * MS);
   EXPECT_GT(summary.queue_wait.p99, 80 * MS);
@@ -131,7 +146,7 @@ TEST(LatencyServer, BatchesCycleTheWindowsAndKeepTheFirstPass) {
   config.queue_limit = 1'000'000;
   ServerRun run = serve(servers, config, 2000.0, 300 * MS, fixture);
   expect_ordered_records(run.records, run.outcome.completed, config.max_batch);
-  const Summary summary = summarise(run.records, run.outcome, {true, 99.0, std::nullopt, 2000.0, config.queue_limit});
+  const Summary summary = summarise(run.records, run.outcome, server_inputs(std::nullopt, 2000.0, config.queue_limit));
   EXPECT_GT(summary.batch_mean, 2.0);
   EXPECT_EQ(summary.batch_p99, 8);
   EXPECT_EQ(summary.verdict, Verdict::None);
@@ -153,7 +168,7 @@ TEST(LatencyServer, BatchWaitFillsBatches) {
     config.queue_limit = 1'000'000;
     ServerRun run = serve(servers, config, 1000.0, 300 * MS, fixture);
     expect_ordered_records(run.records, run.outcome.completed, config.max_batch);
-    summaries[waits] = summarise(run.records, run.outcome, {true, 99.0, std::nullopt, 1000.0, 0});
+    summaries[waits] = summarise(run.records, run.outcome, server_inputs(std::nullopt, 1000.0, 0));
     fixture.expect_first_pass();
   }
   EXPECT_LT(summaries[0].queue_wait.p50, MS / 5);
@@ -172,7 +187,7 @@ TEST(LatencyServer, OverloadEndsOnItsOwnAsInvalid) {
   config.max_batch = 1;
   config.queue_limit = 32;
   Records records;
-  records.allocate(schedule_capacity(1e6, 5000 * MS, 200'000));
+  allocate(records, schedule_capacity(1e6, 5000 * MS, 200'000), fixture);
   const std::uint64_t arrivals = make_schedule(records.scheduled, 1e6, 5000 * MS, 3);
   const std::atomic<bool> stop{false};
   const RunOutcome outcome = run_server(servers, config, arrivals, records, fixture.workload, stop, {});
@@ -180,10 +195,14 @@ TEST(LatencyServer, OverloadEndsOnItsOwnAsInvalid) {
   EXPECT_LT(outcome.issue_end_ns, 1000 * MS);
   EXPECT_LT(outcome.completed, 200u);
   EXPECT_LT(outcome.elapsed_ns, 1000 * MS);
-  const Summary summary = summarise(records, outcome, {true, 99.0, 1000.0, 1e6, config.queue_limit});
-  EXPECT_EQ(summary.verdict, Verdict::Invalid);
-  ASSERT_FALSE(summary.reasons.empty());
-  EXPECT_EQ(summary.reasons[0], "the queue grew beyond 32 queries: the offered rate is beyond what the servers take");
+  // INVALID with or without a bound: the run measured a queue, not the servers.
+  for (const std::optional<double> bound : {std::optional<double>(1000.0), std::optional<double>()}) {
+    const Summary summary = summarise(records, outcome, server_inputs(bound, 1e6, config.queue_limit));
+    EXPECT_EQ(summary.verdict, Verdict::Invalid);
+    ASSERT_FALSE(summary.reasons.empty());
+    EXPECT_EQ(summary.reasons[0].text,
+              "the queue grew beyond 32 queries: the offered rate is beyond what the servers take");
+  }
 }
 
 TEST(LatencyServer, StopEndsTheIssuingAndMarksThePartialRun) {
@@ -193,7 +212,7 @@ TEST(LatencyServer, StopEndsTheIssuingAndMarksThePartialRun) {
   ServerConfig config;
   config.queue_limit = 1'000'000;
   Records records;
-  records.allocate(schedule_capacity(1000.0, 60'000 * MS, UINT64_MAX));
+  allocate(records, schedule_capacity(1000.0, 60'000 * MS, UINT64_MAX), fixture);
   const std::uint64_t arrivals = make_schedule(records.scheduled, 1000.0, 60'000 * MS, 3);
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
@@ -206,17 +225,18 @@ TEST(LatencyServer, StopEndsTheIssuingAndMarksThePartialRun) {
   EXPECT_GT(outcome.completed, 50u);
   EXPECT_LT(outcome.completed, arrivals);
   EXPECT_LT(outcome.issue_end_ns, 10'000 * MS);
-  EXPECT_TRUE(summarise(records, outcome, {true, 99.0, std::nullopt, 1000.0, 0}).partial);
+  EXPECT_TRUE(summarise(records, outcome, server_inputs(std::nullopt, 1000.0, 0)).partial());
 }
 
 TEST(LatencySingleStream, QueriesBackToBackTimedFromTheirIssue) {
   const SteadyModel model(std::chrono::microseconds(50));
   Fixture fixture(4);
   Records records;
-  records.allocate(40);
-  const std::atomic<bool> stop{false};
-  const RunOutcome outcome = run_single_stream(model, 60'000 * MS, records, fixture.workload, stop, {});
+  allocate(records, 40, fixture);
+  std::atomic<bool> stop{false};
+  const RunOutcome outcome = run_closed_loop(model, {60'000 * MS, 0, {}}, records, fixture.workload, stop, {});
   ASSERT_EQ(outcome.completed, 40u);
+  EXPECT_TRUE(outcome.records_full);
   for (std::uint64_t i = 0; i < 40; ++i) {
     EXPECT_GE(records.done[i] - records.scheduled[i], 50'000) << i;
     EXPECT_EQ(records.batch[i], 1u);
@@ -225,6 +245,57 @@ TEST(LatencySingleStream, QueriesBackToBackTimedFromTheirIssue) {
       EXPECT_GE(records.scheduled[i], records.done[i - 1]) << i;
     }
   }
+  fixture.expect_first_pass();
+}
+
+TEST(LatencyClosedLoop, EndsAtTheFloorsOnlyOnceBothAreMet) {
+  const SteadyModel model(std::chrono::microseconds(10));
+  Fixture fixture(3);
+  Records records;
+  allocate(records, 100'000, fixture);
+  const std::atomic<bool> stop{false};
+  // No time asked for, 25 queries asked for: exactly 25, records to spare.
+  const RunOutcome counted = run_closed_loop(model, {0, 25, {}}, records, fixture.workload, stop, {});
+  EXPECT_EQ(counted.completed, 25u);
+  EXPECT_FALSE(counted.records_full);
+  // 20 ms asked for: the count is met long before, the run goes on to 20 ms.
+  const RunOutcome timed = run_closed_loop(model, {20 * MS, 5, {}}, records, fixture.workload, stop, {});
+  EXPECT_FALSE(timed.records_full);
+  EXPECT_GT(timed.completed, 5u);
+  EXPECT_GE(timed.elapsed_ns, 20 * MS);
+}
+
+TEST(LatencyMultiStream, AStalledQueryDelaysOnlyItselfAndCountsWhole) {
+  // Queries of 4 windows drawn at random over 5 (so each is gathered), one
+  // model call each; the call taken at 50 ms stalls for 40 ms. In a closed
+  // loop the next query is issued only once that one is done, so exactly one
+  // query shows the stall, and its latency spans the whole query.
+  constexpr std::int64_t STALL_AT = 50 * MS;
+  constexpr std::int64_t STALL = 40 * MS;
+  std::atomic<bool> stalled{false};
+  const BatchHook stall = [&](std::int64_t now) {
+    if (now >= STALL_AT && !stalled.exchange(true)) std::this_thread::sleep_for(std::chrono::nanoseconds(STALL));
+  };
+  const SteadyModel model(std::chrono::microseconds(100));
+  Fixture fixture(5);
+  Records records;
+  records.allocate(2000, 4);
+  make_sample_order(records.samples, 5, Order::Random, 9);
+  const std::atomic<bool> stop{false};
+  const RunOutcome outcome = run_closed_loop(model, {150 * MS, 0, {}}, records, fixture.workload, stop, {}, stall);
+  ASSERT_TRUE(stalled.load());
+  ASSERT_GT(outcome.completed, 100u);
+  ASSERT_LT(outcome.completed, 2000u);
+  std::uint64_t slow = 0;
+  for (std::uint64_t i = 0; i < outcome.completed; ++i) {
+    EXPECT_EQ(records.batch[i], 4u);
+    EXPECT_GE(records.done[i] - records.scheduled[i], 100'000) << i;  // at least the one call
+    if (i > 0) {
+      EXPECT_GE(records.scheduled[i], records.done[i - 1]) << i;
+    }
+    if (records.done[i] - records.scheduled[i] >= STALL) ++slow;
+  }
+  EXPECT_EQ(slow, 1u);
   fixture.expect_first_pass();
 }
 

@@ -31,8 +31,38 @@ TEST(LatencyOptions, DefaultsAndLaterOccurrences) {
   EXPECT_EQ(o.percentile, 99.0);
   EXPECT_FALSE(o.queries);
   EXPECT_TRUE(o.find_peak);
-  EXPECT_EQ(default_servers(15), 14u);
-  EXPECT_EQ(default_servers(1), 1u);
+  EXPECT_EQ(o.rules, Rules::Own);
+  EXPECT_EQ(o.order, Order::File);
+  EXPECT_FALSE(o.log);
+}
+
+TEST(LatencyOptions, LoadGenRulesChangeTheDefaults) {
+  const struct {
+    std::vector<std::string_view> rest;
+    double percentile;
+    Order order;
+    double duration_s;
+    std::optional<std::uint64_t> queries;
+  } cases[] = {
+      {{"--scenario", "single-stream", "--rules", "loadgen"}, 90, Order::Random, 10, std::nullopt},
+      {{"--scenario", "single-stream", "--rules", "loadgen", "--percentile", "99", "--order", "file",
+        "--min-duration-s", "60", "--min-queries", "1024"},
+       99,
+       Order::File,
+       60,
+       1024},
+      {{"--scenario", "server", "--rules", "loadgen", "--qps", "5"}, 99, Order::Random, 10, std::nullopt},
+      {{"--scenario", "multi-stream", "--order", "random"}, 99, Order::Random, 10, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const LatencyParse parsed = parse(c.rest);
+    ASSERT_TRUE(std::holds_alternative<LatencyOptions>(parsed)) << c.rest[1];
+    const auto& o = std::get<LatencyOptions>(parsed);
+    EXPECT_EQ(o.percentile, c.percentile) << c.rest[1];
+    EXPECT_EQ(o.order, c.order) << c.rest[1];
+    EXPECT_EQ(o.duration_s, c.duration_s) << c.rest[1];
+    EXPECT_EQ(o.queries, c.queries) << c.rest[1];
+  }
 }
 
 TEST(LatencyOptions, GrammarViolationsAreMisuse) {
@@ -56,7 +86,7 @@ TEST(LatencyOptions, RefusedValuesSayWhy) {
     std::vector<std::string_view> rest;
     std::string message;
   } cases[] = {
-      {{"--scenario", "batch"}, "unknown scenario batch (expected single-stream or server)"},
+      {{"--scenario", "batch"}, "unknown scenario batch (expected single-stream, multi-stream or server)"},
       {{"--scenario", "server", "--qps", "0"}, "--qps 0: not a positive number"},
       {{"--scenario", "server", "--qps", "-5"}, "--qps -5: not a positive number"},
       {{"--scenario", "server", "--qps", "fast"}, "--qps fast: not a positive number"},
@@ -82,6 +112,32 @@ TEST(LatencyOptions, RefusedValuesSayWhy) {
        "--batch-wait-us -1: not a number of 0 or more"},
       {{"--scenario", "single-stream", "--qps", "10"},
        "--qps, --servers, --max-batch, --batch-wait-us and --find-peak apply to the server scenario only"},
+      // Values beyond what can run.
+      {{"--scenario", "server", "--qps", "10", "--max-batch", "1152921504606846976"},
+       "--max-batch 1152921504606846976: above 65537, the most windows a server can find queued at once"},
+      {{"--scenario", "server", "--qps", "10", "--max-batch", "18446744073709551615"},
+       "--max-batch 18446744073709551615: above 65537, the most windows a server can find queued at once"},
+      {{"--scenario", "server", "--qps", "10", "--max-batch", "65538"},
+       "--max-batch 65538: above 65537, the most windows a server can find queued at once"},
+      {{"--scenario", "multi-stream", "--samples-per-query", "1000000"},
+       "--samples-per-query 1000000: above 65537, the most windows one query may hold"},
+      {{"--scenario", "multi-stream", "--samples-per-query", "0"}, "--samples-per-query must be at least 1"},
+      {{"--scenario", "server", "--qps", "10", "--duration-s", "100000000000", "--queries", "1000"},
+       "--duration-s 100000000000: beyond the clock's range (at most 2305843009 s)"},
+      {{"--scenario", "server", "--qps", "10", "--batch-wait-us", "100000000000000000000"},
+       "--batch-wait-us 100000000000000000000: beyond the clock's range (at most 2305843009213694 µs)"},
+      {{"--scenario", "single-stream", "--bound-us", "3000000000000000"},
+       "--bound-us 3000000000000000: beyond the clock's range (at most 2305843009213694 µs)"},
+      // Options of another scenario or rule set.
+      {{"--scenario", "server", "--qps", "10", "--samples-per-query", "4"},
+       "--samples-per-query applies to the multi-stream scenario only"},
+      {{"--scenario", "single-stream", "--rules", "strict"}, "unknown rules strict (expected own or loadgen)"},
+      {{"--scenario", "single-stream", "--order", "shuffled"}, "unknown order shuffled (expected file or random)"},
+      {{"--scenario", "single-stream", "--min-queries", "100"},
+       "--min-duration-s and --min-queries apply to --rules loadgen only (its floors)"},
+      {{"--scenario", "single-stream", "--rules", "loadgen", "--duration-s", "5"},
+       "--duration-s and --queries are caps of the own rules; --rules loadgen takes --min-duration-s and "
+       "--min-queries"},
   };
   for (const auto& c : cases) {
     const LatencyParse parsed = parse(c.rest);

@@ -26,13 +26,21 @@ std::string windows_file(const ScratchDir& dir, std::size_t windows) {
   return dir.write("w.f32", bytes_of(sample_windows(windows, dlinear::INPUT)));
 }
 
-ChildResult latency(const std::string& windows, std::vector<std::string> rest) {
+Launch latency_launch(const std::string& windows, std::vector<std::string> rest) {
   std::vector<std::string> args{"--data", "ETTh1", "--windows", windows};
   args.insert(args.end(), rest.begin(), rest.end());
   Launch launch = launch_of(LATENCY, args);
   launch.timeout = std::chrono::milliseconds(90'000);
-  return run_child(launch);
+  return launch;
 }
+
+ChildResult latency(const std::string& windows, std::vector<std::string> rest) {
+  return run_child(latency_launch(windows, std::move(rest)));
+}
+
+// A run whose verdict is not what a test looks at: PASS or none (0), or
+// INVALID (4) when the shared machine delayed the issuer.
+bool ran(const ChildResult& result) { return result.exited && (result.exit_code == 0 || result.exit_code == 4); }
 
 TEST(LatencyProgram, BadInputIsRefusedBeforeAnythingRuns) {
   ScratchDir dir;
@@ -61,9 +69,56 @@ TEST(LatencyProgram, BadInputIsRefusedBeforeAnythingRuns) {
       {{"--scenario", "single-stream", "--windows", "/nonexistent/w"},
        1,
        "error: /nonexistent/w: No such file or directory (os error 2)\n"},
+      // Values that once crashed, overflowed or ran measuring nothing.
+      {{"--scenario", "server", "--qps", "100", "--max-batch", "1152921504606846976"},
+       1,
+       "error: --max-batch 1152921504606846976: above 65537, the most windows a server can find queued at once\n"},
+      {{"--scenario", "server", "--qps", "100", "--max-batch", "18446744073709551615"},
+       1,
+       "error: --max-batch 18446744073709551615: above 65537, the most windows a server can find queued at once\n"},
+      {{"--scenario", "server", "--qps", "100", "--max-batch", "1000000"},
+       1,
+       "error: --max-batch 1000000: above 65537, the most windows a server can find queued at once\n"},
+      {{"--scenario", "server", "--qps", "100", "--duration-s", "100000000000", "--queries", "1000"},
+       1,
+       "error: --duration-s 100000000000: beyond the clock's range (at most 2305843009 s)\n"},
+      {{"--scenario", "server", "--qps", "100", "--batch-wait-us", "100000000000000000000"},
+       1,
+       "error: --batch-wait-us 100000000000000000000: beyond the clock's range (at most 2305843009213694 µs)\n"},
+      {{"--scenario", "server", "--qps", "0.0000001", "--duration-s", "1"},
+       1,
+       "error: --qps 0.0000001: no query arrives within --duration-s 1 (with --seed 1 the first is due at "
+       "1437279.372 s)\n"},
+#ifndef ZARN_SANITIZED_BUILD
+      // Threads that cannot start within the address space given below.
+      {{"--scenario", "server", "--qps", "100", "--servers", "5000"},
+       1,
+       "error: --servers 5000 x --threads 1 need 5002 threads, whose stacks of 8388608 bytes exceed this process's "
+       "address space of 1073741824 bytes\n"},
+#endif
+      // Output paths are claimed before the run: these would outlast the
+      // timeout below.
+      {{"--scenario", "server", "--qps", "100", "--duration-s", "60", "--json", "/nonexistent/x.json"},
+       1,
+       "error: /nonexistent/x.json: No such file or directory (os error 2)\n"},
+      {{"--scenario", "single-stream", "--duration-s", "20", "--out", "/nonexistent/f"},
+       1,
+       "error: /nonexistent/f: No such file or directory (os error 2)\n"},
+      {{"--scenario", "single-stream", "--duration-s", "20", "--log", "/nonexistent/log"},
+       1,
+       "error: /nonexistent/log: No such file or directory (os error 2)\n"},
   };
   for (const auto& c : cases) {
-    const ChildResult result = latency(w, c.rest);
+    Launch launch = latency_launch(w, c.rest);
+    // 1 GiB of address space and a short timeout: a value that got as far
+    // as allocating its records or buffers, or starting the run, fails
+    // differently or times out.
+#ifndef ZARN_SANITIZED_BUILD
+    launch.address_space_limit = rlim_t{1} << 30;
+    launch.stack_limit = rlim_t{8} << 20;
+#endif
+    launch.timeout = std::chrono::milliseconds(15'000);
+    const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == c.status) << describe(result);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
@@ -102,7 +157,7 @@ TEST(LatencyProgram, RecordsThatCannotFitAreRefusedBeforeAllocation) {
     const ChildResult result = run_child(launch);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.err.rfind("error: the records of up to ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find("do not fit in half the physical memory"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("do not fit in half the memory this process may use"), std::string::npos) << result.err;
   }
 }
 
@@ -124,7 +179,7 @@ TEST(LatencyProgram, ForecastsEqualTheMainProgramsToTheByte) {
     std::vector<std::string> args{"--data", "ETTm2", "--out", out};
     args.insert(args.end(), rest.begin(), rest.end());
     const ChildResult result = latency(w, args);
-    ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+    ASSERT_TRUE(ran(result)) << describe(result);
     const std::string bytes = read_file(out);
     ASSERT_EQ(bytes.size(), all.size());
     if (rest[3] == "3") {
@@ -279,6 +334,7 @@ l = r["latency_us"]
 assert l["max"] > 250_000 and l["p95"] > 100_000, l
 assert r["issuer_lag_us"]["max"] > 250_000, r["issuer_lag_us"]
 assert r["service_us"]["p50"] < 100_000, r["service_us"]
+assert r["verdict"] == "INVALID" and any("issuer lag" in x for x in r["reasons"]), r["reasons"]
 )";
 
 TEST(LatencyProgram, StallOfTheWholeProcessShowsInTheLatencies) {
@@ -293,7 +349,8 @@ TEST(LatencyProgram, StallOfTheWholeProcessShowsInTheLatencies) {
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(30)), 0);
+  // The issuer stopped too: INVALID without a bound, for its lag.
+  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(30)), 4);
   const ChildResult check = run_child(launch_of("/usr/bin/python3", {"-c", STALL_CHECK, json}));
   EXPECT_TRUE(check.exited && check.exit_code == 0) << describe(check);
 }
