@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,31 +196,102 @@ TEST(LatencyProgram, ForecastsEqualTheMainProgramsToTheByte) {
 TEST(LatencyProgram, StatusFollowsTheVerdict) {
   ScratchDir dir;
   const std::string w = windows_file(dir, 3);
+  const std::vector<std::string> single{"--scenario", "single-stream"};
+  const std::vector<std::string> loadgen{"--scenario", "single-stream", "--rules", "loadgen"};
   const struct {
+    std::vector<std::string> scenario;
     std::vector<std::string> rest;
     int status;
-    std::string queries;
-    std::string verdict_line;
+    std::string queries;  // empty: any count
+    std::string verdict;  // the start of the verdict line
   } cases[] = {
-      {{"--queries", "1000"}, 0, "1,000", "verdict      none (no --bound-us)\n"},
-      {{"--queries", "1000", "--bound-us", "10000000"}, 0, "1,000", "verdict      PASS at p99 against 10000000 µs\n"},
-      {{"--queries", "1000", "--bound-us", "0.001"}, 3, "1,000", "verdict      FAIL at p99 against 0.001 µs\n"},
-      {{"--queries", "100", "--bound-us", "10000000", "--percentile", "90"},
+      {single, {"--queries", "1000"}, 0, "1,000", "verdict      none (no --bound-us)\n"},
+      {single,
+       {"--queries", "1000", "--bound-us", "10000000"},
+       0,
+       "1,000",
+       "verdict      PASS at p99 against 10000000 µs\n"},
+      {single, {"--queries", "1000", "--bound-us", "0.001"}, 3, "1,000", "verdict      FAIL at p99 against 0.001 µs\n"},
+      {single,
+       {"--queries", "100", "--bound-us", "10000000", "--percentile", "90"},
        0,
        "100",
        "verdict      PASS at p90 against 10000000 µs\n"},
-      {{"--queries", "10", "--bound-us", "10000000"},
+      {single,
+       {"--queries", "10", "--bound-us", "10000000"},
        4,
        "10",
        "verdict      INVALID at p99 against 10000000 µs; too few queries for an estimate: 10 of the 459 needed\n"},
+      // Measured nothing, or a queue: INVALID without a bound too.
+      {single,
+       {"--duration-s", "0.000000001"},
+       4,
+       "0",
+       "verdict      INVALID at p99 without a bound; no query was measured\n"},
+      {{"--scenario", "server"},
+       {"--qps", "5000000", "--duration-s", "2", "--servers", "1"},
+       4,
+       "",
+       "verdict      INVALID at p99 without a bound; the queue grew beyond 65536 queries"},
+      {{"--scenario", "multi-stream"},
+       {"--samples-per-query", "4", "--queries", "100", "--bound-us", "10000000", "--percentile", "90"},
+       0,
+       "100",
+       "verdict      PASS at p90 against 10000000 µs\n"},
+      // The loadgen floors: p90 by default, 64 queries at least, then the
+      // duration; unmet floors are INVALID.
+      {loadgen, {"--min-duration-s", "0.000001", "--bound-us", "10000000"}, 0, "64", "verdict      PASS at p90"},
+      {loadgen,
+       {"--min-duration-s", "0.000001", "--min-queries", "700", "--percentile", "99", "--bound-us", "10000000"},
+       0,
+       "700",
+       "verdict      PASS at p99"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> rest{"--scenario", "single-stream"};
+    std::vector<std::string> rest = c.scenario;
     rest.insert(rest.end(), c.rest.begin(), c.rest.end());
     const ChildResult result = latency(w, rest);
     EXPECT_TRUE(result.exited && result.exit_code == c.status) << describe(result);
-    EXPECT_NE(result.err.find(c.verdict_line), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("queries      " + c.queries + " in "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.verdict), std::string::npos) << result.err;
+    if (!c.queries.empty()) {
+      EXPECT_NE(result.err.find("queries      " + c.queries + " in "), std::string::npos) << result.err;
+    }
+  }
+}
+
+// The log's lines against the JSON summary of the same run: one line per
+// query, times in order, and the same latency percentiles to the
+// nanosecond (nearest rank).
+const char* LOG_CHECK = R"(
+import json, math, sys
+r = json.load(open(sys.argv[1]))["run"]
+lines = [list(map(int, l.split())) for l in open(sys.argv[2])]
+assert len(lines) == r["queries"] > 0, (len(lines), r["queries"])
+windows = int(sys.argv[3])
+for w, scheduled, released, started, done, batch in lines:
+    assert 0 <= w < windows and 0 <= scheduled <= released <= started <= done, (w, scheduled, released, started, done)
+    assert batch >= 1
+latency = sorted(done - scheduled for _, scheduled, _, _, done, _ in lines)
+def rank(p): return latency[max(1, math.ceil(p * len(latency) / 100)) - 1]
+for key, p in (("p50", 50), ("p99", 99)):
+    assert abs(rank(p) / 1000 - r["latency_us"][key]) < 1e-9, (key, rank(p), r["latency_us"][key])
+assert latency[-1] / 1000 == r["latency_us"]["max"]
+)";
+
+TEST(LatencyProgram, LogLinesAgreeWithTheSummary) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 5);
+  for (const std::vector<std::string>& rest : std::vector<std::vector<std::string>>{
+           {"--scenario", "server", "--qps", "3000", "--duration-s", "0.5", "--servers", "2", "--order", "random"},
+           {"--scenario", "single-stream", "--queries", "700"}}) {
+    std::vector<std::string> args = rest;
+    const std::string json = dir.file("run.json");
+    const std::string log = dir.file("run.log");
+    args.insert(args.end(), {"--json", json, "--log", log});
+    const ChildResult result = latency(w, args);
+    ASSERT_TRUE(ran(result)) << describe(result);
+    const ChildResult check = run_child(launch_of("/usr/bin/python3", {"-c", LOG_CHECK, json, log, "5"}));
+    EXPECT_TRUE(check.exited && check.exit_code == 0) << rest[1] << ": " << describe(check);
   }
 }
 
@@ -353,6 +425,86 @@ TEST(LatencyProgram, StallOfTheWholeProcessShowsInTheLatencies) {
   EXPECT_EQ(wait_exit(pid, std::chrono::seconds(30)), 4);
   const ChildResult check = run_child(launch_of("/usr/bin/python3", {"-c", STALL_CHECK, json}));
   EXPECT_TRUE(check.exited && check.exit_code == 0) << describe(check);
+}
+
+// The CPUs this test may run on, in increasing order.
+std::vector<int> own_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+TEST(LatencyProgram, ZarnCpusPlacesSeveralServersOverTheList) {
+  const std::vector<int> cpus = own_cpus();
+  if (cpus.size() < 2) GTEST_SKIP() << "needs two CPUs";
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 3);
+  // The list's second CPU on: every server's model checks its CPUs against
+  // the process's mask, not against the CPU the previous model pinned to.
+  const std::string list = std::to_string(cpus[0]) + "-" + std::to_string(cpus[1]);
+  Launch launch = latency_launch(w, {"--scenario", "server", "--qps", "2000", "--duration-s", "0.3", "--servers", "3"});
+  launch.env.emplace_back("ZARN_CPUS", list);
+  const ChildResult placed = run_child(launch);
+  EXPECT_TRUE(ran(placed)) << describe(placed);
+  EXPECT_NE(placed.err.find("3 servers x 1 threads"), std::string::npos) << placed.err;
+  EXPECT_EQ(placed.err.find("warning:"), std::string::npos) << placed.err;
+  // One CPU for everything: said before the run.
+  launch.env.back().second = std::to_string(cpus[0]);
+  const ChildResult shared = run_child(launch);
+  EXPECT_TRUE(ran(shared)) << describe(shared);
+  EXPECT_EQ(shared.err.rfind("warning: the issuer shares CPU " + std::to_string(cpus[0]) + " with a server", 0), 0u)
+      << shared.err;
+  // A list outside the mask is refused, as the main program refuses it.
+  launch.env.back().second = "100000";
+  const ChildResult outside = run_child(launch);
+  EXPECT_TRUE(outside.exited && outside.exit_code == 1) << describe(outside);
+}
+
+TEST(LatencyProgram, InterruptEndsEvenALongGapAtOnce) {
+  // 0.05 q/s: the issuer would sleep tens of seconds before the first arrival.
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 3);
+  const pid_t pid = spawn({"--data", "ETTh1", "--windows", w, "--scenario", "server", "--qps", "0.05", "--duration-s",
+                           "600", "--servers", "1", "--seed", "3"},
+                          dir.file("err.txt"));
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(3)), 130);
+}
+
+// An interrupted search: the cut-short step is no PASS, and both the block
+// and the document say the search is partial.
+const char* PARTIAL_PEAK_CHECK = R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+f = d["find_peak"]
+assert f["partial"] is True and d["run"]["partial"] is True, (f["partial"], d["run"]["partial"])
+assert f["steps"][-1]["outcome"] == "interrupted" and f["steps"][-1]["verdict"] != "PASS", f["steps"][-1]
+)";
+
+TEST(LatencyProgram, InterruptedPeakSearchIsPartial) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 3);
+  const std::string json = dir.file("peak.json");
+  const std::string err = dir.file("err.txt");
+  const pid_t pid = spawn({"--data", "ETTh1", "--windows", w, "--scenario", "server", "--find-peak", "--bound-us",
+                           "5000", "--qps", "2000", "--duration-s", "1", "--servers", "1", "--json", json},
+                          err);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(20)), 130);
+  const std::string text = read_file(err);
+  EXPECT_NE(text.find("PARTIAL: interrupted"), std::string::npos) << text;
+  EXPECT_NE(text.find("find-peak: "), std::string::npos) << text;
+  const ChildResult check = run_child(launch_of("/usr/bin/python3", {"-c", PARTIAL_PEAK_CHECK, json}));
+  EXPECT_TRUE(check.exited && check.exit_code == 0) << describe(check) << text;
 }
 
 }  // namespace
