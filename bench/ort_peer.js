@@ -10,6 +10,14 @@
 // stdin, answers "SECONDS LAYOUT" on stdout: the time of the REPEATS run
 // calls over the whole batch alone (after one untimed call), and the layout
 // used. OUT_FILE receives the forecasts of the last call.
+//
+// Or serves a share of an arrival schedule as one server of an open-loop
+// run (bench/latency's curve): "SERVE T0_NS SCHEDULE_FILE WINDOWS_FILE N
+// SHARE INDEX MAX_BATCH LOG_FILE" (the schedule: little-endian int64
+// nanoseconds after T0 on the monotonic clock; this server takes queries i
+// with i % SHARE == INDEX, window i % N), answered "DONE SERVED OVERLOADED"
+// once LOG_FILE holds "QUERY SCHEDULED STARTED DONE" lines (ns after T0).
+// The first layout given is the one served.
 
 const fs = require('node:fs');
 const readline = require('node:readline');
@@ -91,6 +99,56 @@ async function fastestModel(models, options, x) {
   return best.model;
 }
 
+function spinUntil(ns) {
+  while (process.hrtime.bigint() < ns) {
+    // Spinning: a sleeping thread takes tens of microseconds or more to wake.
+  }
+}
+
+// One server of an open-loop run: the queries i with i % share == index, in
+// order; each due query (up to maxBatch at once) is run as soon as the
+// server is free, and timed from its scheduled arrival.
+async function serve(fields, models, options) {
+  const [t0, scheduleFile, windowsFile, n, share, index, maxBatch, logFile] = fields;
+  const origin = BigInt(t0);
+  const raw = fs.readFileSync(scheduleFile);
+  const schedule = new BigInt64Array(raw.buffer, raw.byteOffset, raw.byteLength / 8);
+  const x = readWindows(windowsFile, Number(n));
+  const session = await ort.InferenceSession.create(models[0].file, options);
+  const one = new ort.Tensor('float32', x.data.subarray(0, WINDOW_FLOATS), [1, SEQ_LEN, CHANNELS]);
+  await session.run({ windows: one }); // untimed: allocations
+  const mine = [];
+  for (let i = Number(index); i < schedule.length; i += Number(share)) mine.push(i);
+  const lines = [];
+  let overloaded = 0;
+  for (let next = 0; next < mine.length;) {
+    spinUntil(origin + schedule[mine[next]]);
+    const now = process.hrtime.bigint() - origin;
+    if (now - schedule[mine[next]] > GIVE_UP_NS) {
+      overloaded = 1;
+      break;
+    }
+    let count = 0;
+    while (next + count < mine.length && count < Number(maxBatch) && schedule[mine[next + count]] <= now) count++;
+    const batch = new Float32Array(count * WINDOW_FLOATS);
+    for (let k = 0; k < count; k++) {
+      const w = mine[next + k] % Number(n);
+      batch.set(x.data.subarray(w * WINDOW_FLOATS, (w + 1) * WINDOW_FLOATS), k * WINDOW_FLOATS);
+    }
+    const started = process.hrtime.bigint() - origin;
+    await session.run({ windows: new ort.Tensor('float32', batch, [count, SEQ_LEN, CHANNELS]) });
+    const done = process.hrtime.bigint() - origin;
+    for (let k = 0; k < count; k++) lines.push(`${mine[next + k]} ${schedule[mine[next + k]]} ${started} ${done}\n`);
+    next += count;
+  }
+  fs.writeFileSync(logFile, lines.join(''));
+  await session.release();
+  process.stdout.write(`DONE ${lines.length} ${overloaded}\n`);
+}
+
+// A server this late gives up: the offered rate is beyond what it takes.
+const GIVE_UP_NS = 1000000000n;
+
 async function main() {
   const { threads, models } = parseArgs(process.argv.slice(2));
   const options = {
@@ -105,6 +163,10 @@ async function main() {
   for await (const line of lines) {
     const parts = line.trim().split(/\s+/);
     if (parts[0] === '') continue;
+    if (parts[0] === 'SERVE') {
+      await serve(parts.slice(1), models, options);
+      continue;
+    }
     const [n, repeats, path, out] = [Number(parts[0]), Number(parts[1]), parts[2], parts[3]];
     if (!batch || batch.path !== path) {
       if (batch) await batch.session.release();

@@ -9,7 +9,10 @@ timing all three before the measured runs.
 
 Run as a worker: reads commands "N REPEATS WINDOWS_FILE [OUT_FILE]" on stdin,
 answers "SECONDS MOVING_AVERAGE" (the time of the REPEATS forward calls
-alone, and the form used) on stdout. Thread counts come from the environment
+alone, and the form used) on stdout. Or serves a share of an arrival
+schedule as one server of an open-loop run, as ort_peer.js does: "SERVE
+T0_NS SCHEDULE_FILE WINDOWS_FILE N SHARE INDEX MAX_BATCH LOG_FILE", answered
+"DONE SERVED OVERLOADED". Thread counts come from the environment
 (OMP_NUM_THREADS, OPENBLAS_NUM_THREADS) and --threads, which must agree;
 bench/compare sets all three.
 """
@@ -86,6 +89,44 @@ def timed(fn, x):
     return time.perf_counter() - start
 
 
+# A server this late gives up: the offered rate is beyond what it takes.
+GIVE_UP_NS = 1_000_000_000
+
+
+def serve(peer, fields):
+    """One server of an open-loop run: the queries i with i % share == index,
+    in order; each due query (up to max_batch at once) runs as soon as the
+    server is free, timed from its scheduled arrival."""
+    t0, schedule_file, windows_file, n, share, index, max_batch, log_file = fields
+    t0, n, share, index, max_batch = int(t0), int(n), int(share), int(index), int(max_batch)
+    schedule = np.fromfile(schedule_file, dtype="<i8")
+    x = torch.from_numpy(np.fromfile(windows_file, dtype="<f4")).view(n, SEQ_LEN, CHANNELS)
+    peer.choose_moving_average(x[:1])
+    mine = list(range(index, len(schedule), share))
+    lines, overloaded, nxt = [], 0, 0
+    while nxt < len(mine):
+        due = t0 + int(schedule[mine[nxt]])
+        while time.monotonic_ns() < due:
+            pass  # spinning: a sleeping thread takes tens of microseconds or more to wake
+        now = time.monotonic_ns() - t0
+        if now - int(schedule[mine[nxt]]) > GIVE_UP_NS:
+            overloaded = 1
+            break
+        count = 0
+        while nxt + count < len(mine) and count < max_batch and schedule[mine[nxt + count]] <= now:
+            count += 1
+        queries = mine[nxt:nxt + count]
+        batch = x[torch.tensor([q % n for q in queries])]
+        started = time.monotonic_ns() - t0
+        peer.forward(batch)
+        done = time.monotonic_ns() - t0
+        lines += [f"{q} {schedule[q]} {started} {done}\n" for q in queries]
+        nxt += count
+    with open(log_file, "w") as f:
+        f.writelines(lines)
+    print(f"DONE {len(lines)} {overloaded}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--weights", required=True)
@@ -98,6 +139,9 @@ def main():
         for line in sys.stdin:
             parts = line.split()
             if not parts:
+                continue
+            if parts[0] == "SERVE":
+                serve(peer, parts[1:])
                 continue
             n, repeats, path = int(parts[0]), int(parts[1]), parts[2]
             if path not in cache:

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """bench/latency end to end with --quick on the built programs and the
 installed peers: the results files hold every round and the ratios taken
-within each round, the table reports them with their spread, bench/diff reads
-the JSON, and Ctrl-C stops the script and its peers and leaves no file.
+within each round, the table reports them with their spread, the curve holds
+every setting's rates up to its peak for ours and each peer and is plotted,
+bench/diff reads the JSON, and Ctrl-C stops the script and its peers and
+leaves no file.
 
     latency_script_test.py BUILD_DIR      (exit 77 without the peers)
 """
@@ -55,7 +57,8 @@ class QuickRun(unittest.TestCase):
         (folder,) = os.listdir(os.path.join(self.tmp, "out"))
         self.assertRegex(folder, r"-\d+-cores$")
         stem = os.path.join(self.tmp, "out", folder, "latency")
-        self.assertEqual(sorted(os.listdir(os.path.dirname(stem))), ["latency.json", "latency.md"])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(stem))),
+                         ["latency-curve.png", "latency.json", "latency.md"])
         with open(stem + ".json") as f:
             meta = json.load(f)
         with open(stem + ".md") as f:
@@ -86,6 +89,28 @@ class QuickRun(unittest.TestCase):
         # One row per peer, its ratios to ours with their spread and round count.
         self.assertEqual(len(re.findall(r"^\| .* \| [\d.]+ x \(IQR [\d.]+-[\d.]+, 4 rounds\) \| [\d.]+ x \(IQR "
                                         r"[\d.]+-[\d.]+, 4 rounds\) \|$", text, re.M)), len(PEERS))
+
+    def test_curve(self):
+        stem, meta, text = self.results()
+        settings = [(s["servers"], s["max_batch"]) for s in meta["curve"]]
+        self.assertIn((1, 1), settings)
+        self.assertIn((1, 16), settings)
+        rows = 0
+        for setting in meta["curve"]:
+            rates = [p["qps"] for p in setting["rates"]]
+            self.assertEqual(rates, sorted(rates))
+            if setting["peak_qps"]:
+                self.assertEqual(len(rates), 5)
+                self.assertAlmostEqual(rates[-1], setting["peak_qps"])
+            for point in setting["rates"]:
+                rows += 1
+                self.assertTrue(0 < point["ours"][0] <= point["ours"][1], point)
+                for key in PEERS:  # a figure pair, or overloaded
+                    self.assertTrue(point[key] is None or 0 < point[key][0] <= point[key][1], (key, point))
+        table = text[text.index("## The curve"):]
+        self.assertEqual(len(re.findall(r"^\| \d+ x \d+ \| [\d,]+ \|", table, re.M)), rows)
+        with open(stem + "-curve.png", "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_diff_reads_it(self):
         stem, meta, _ = self.results()
