@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "machine/processor_label.hpp"
 #include "percentile.hpp"
 
 namespace zarn::latency {
@@ -38,7 +39,8 @@ std::string configuration_line(const RunContext& context) {
   } else {
     line += "single-stream, " + o.data + ", " + std::to_string(o.threads) + " threads";
   }
-  line += ", kernel " + context.kernel + ", " + context.processor + ", " + std::to_string(context.cores) + " cores\n";
+  line += ", kernel " + context.kernel + ", " + machine::processor_label() + ", " + std::to_string(context.cores) +
+          " cores\n";
   return line;
 }
 
