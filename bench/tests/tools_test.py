@@ -233,6 +233,90 @@ class Interrupt(Fixtures):
         self.assertEqual(left, [])
 
 
+# A stand-in for zarn-dlinear whose times make bench/pool's targets hold:
+# every pooled run a quarter of the single-thread time; FAKE_SLOW_THREADS
+# names a thread count that takes ten times as long.
+FAKE_PROGRAM = """#!/bin/sh
+while [ $# -gt 0 ]; do case $1 in --threads) t=$2 ;; --repeats) r=$2 ;; --windows) w=$2 ;; --data) d=$2 ;; esac; shift 2; done
+ms=25.000; [ "$t" = 1 ] && ms=100.000; [ "$t" = "${FAKE_SLOW_THREADS:-}" ] && ms=1000.000
+n=$(($(stat -c %s "$w") / 9408))
+echo "zarn-dlinear data=$d windows=$n threads=$t repeats=$r predict_ms=$ms" >&2
+"""
+
+
+class Outcomes(Fixtures):
+    """What a bench script's status means: 0 measured (targets met or none),
+    3 measured with a target missed (its closing line names it), 1 an error,
+    2 misuse, 130 Ctrl-C with one line, whatever peer was running."""
+
+    def test_targets_met_and_missed(self):
+        fake = self.path("fake-zarn")
+        with open(fake, "w") as f:
+            f.write(FAKE_PROGRAM)
+        os.chmod(fake, stat.S_IRWXU)
+        pool = [os.path.join(ROOT, "bench", "pool"), "--zarn", fake, "--synth", program("zarn-synth-windows"),
+                "--bench", program("zarn-bench-kernels"), "--rounds", "2", "--work", self.path("pool-work", "x")[:-2]]
+        cases = [  # environment, status, closing line
+            ({}, 0, r"^pool: measured; every target holds$"),
+            ({"FAKE_SLOW_THREADS": "1000"}, 3,
+             r"^pool: measured; 1 target missed \(status 3\): 1 window: 1,000 threads / cores threads 4\d\.00, "
+             r"bound <= 1\.5$"),
+            # Slow on all usable cores: the call's extra cost and both batches' scaling.
+            ({"FAKE_SLOW_THREADS": str(len(os.sched_getaffinity(0)))}, 3,
+             rf"^pool: measured; 3 targets missed \(status 3\): 1 window: {len(os.sched_getaffinity(0))} threads over "
+             r"1 thread, us a call 900\.00, bound <= 10; 64 windows: .*; 4,096 windows: .*, bound >= 0\.85$"),
+        ]
+        for env, status, line in cases:
+            with self.subTest(env=env):
+                proc = subprocess.run(pool + ["--out", self.path("pool-out", str(len(env)), "x")[:-2]],
+                                      env={**os.environ, **env}, capture_output=True, text=True, timeout=120)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertRegex(proc.stdout.splitlines()[-1], line)
+                self.assertEqual(proc.stderr, "")
+
+    def test_ctrl_c_while_a_peer_runs(self):
+        """Ctrl-C reaches the whole foreground process group, as a terminal sends it."""
+        if not (os.path.isdir(os.path.join(ROOT, "bench", "node_modules", "onnxruntime-node"))
+                and subprocess.run([PYTHON, "-c", "import torch"], capture_output=True).returncode == 0):
+            self.skipTest("the peers are not installed (bash tools/install-deps --bench)")
+        built = ["--zarn", program("zarn-dlinear"), "--synth", program("zarn-synth-windows"), "--bench",
+                 program("zarn-bench-kernels")]
+        cases = [  # script, arguments, a line of its output once a peer runs
+            ("compare", ["--quick"], "the peers' forecasts against ours"),
+            ("latency", ["--quick", "--latency", program("zarn-dlinear-latency")], "latency: single stream,"),
+        ]
+        for script, args, running in cases:
+            with self.subTest(script=script):
+                work = self.path(f"{script}-work", "x")[:-2]
+                proc = subprocess.Popen([os.path.join(ROOT, "bench", script), *built, *args, "--work", work, "--out",
+                                         self.path(f"{script}-out", "x")[:-2]], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, start_new_session=True)
+                for line in proc.stdout:
+                    if running in line:
+                        break
+                time.sleep(3)  # the peers started and busy
+                peers = [pid for pid in os.listdir("/proc") if pid.isdigit() and work in self.cmdline(pid)]
+                self.assertTrue(peers, "no peer running")
+                os.killpg(proc.pid, signal.SIGINT)
+                out, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 130, err)
+                # One line for the interrupt, the last; no peer's report of its own.
+                self.assertEqual(err.strip().splitlines()[-1], f"{script}: interrupted")
+                self.assertEqual(err.count("interrupted"), 1, err)
+                self.assertNotIn("Traceback", err + out)
+                self.assertNotIn("KeyboardInterrupt", err + out)
+                time.sleep(0.5)
+                self.assertEqual([pid for pid in peers if work in self.cmdline(pid)], [], "a peer outlived the script")
+
+    @staticmethod
+    def cmdline(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+
 class MainJob(Fixtures):
     """run-benchmark in a copy of the checkout whose build is the real one and
     whose cmake prints what a build with nothing to do prints (unless a test
