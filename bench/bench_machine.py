@@ -193,6 +193,14 @@ def default_choice(bench):
     return m.group(1), m.group(2)
 
 
+def kernel_text(kernel, default, reason, given):
+    """The kernel as results headers name it: why it ran (the default here, and
+    why; or chosen by --kernel or ZARN_KERNEL, beside the default)."""
+    if not given:
+        return f"{kernel} (this processor's default: {reason})" if reason else f"{kernel} (this processor's default)"
+    return f"{kernel} (chosen by --kernel or ZARN_KERNEL; this processor's default: {default})"
+
+
 def kernel_listing(bench):
     """zarn-bench-kernels --list-kernels: name, vector bits, runs here, default
     (its line ending in ": " and why)."""
