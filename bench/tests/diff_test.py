@@ -106,14 +106,15 @@ class Command(unittest.TestCase):
         # Each benchmark's rounds as bench/kernels keeps them: the probe beside
         # it, and a ratio to the widest probe that is its ratio to its own.
         def kernels(shift):
-            return results([{"name": "BM_BatchKernel/k/windows:64", "rounds": {
+            return results([{"name": "BM_BatchKernel/k/windows:64/manual_time", "rounds": {
                 "windows_per_s": [100 + shift, 101 + shift, 102 + shift, 103 + shift],
                 "of_limit": [0.5, 0.51, 0.52, 0.53], "of_widest_limit": [0.5, 0.51, 0.52, 0.53],
                 "limit_windows_per_s": [200, 201, 202, 203], "widest_limit_windows_per_s": [200, 201, 202, 203]}}])
         proc = self.run_diff(kernels(0), kernels(10))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        figures = [line.split(" | ")[1] for line in proc.stdout.splitlines() if line.startswith("| name")]
-        self.assertEqual(figures, ["windows_per_s", "of_limit"])
+        rows = [line.split(" | ")[:2] for line in proc.stdout.splitlines() if line.startswith("| BM_")]
+        self.assertEqual(rows, [["| BM_BatchKernel/k/windows:64", "windows_per_s"],
+                                ["| BM_BatchKernel/k/windows:64", "of_limit"]])
 
     def test_refusals(self):
         one = results([{"windows": 1, "threads": 1, "rounds": {"ours": [1, 2, 3, 4]}}])

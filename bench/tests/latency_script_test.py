@@ -92,7 +92,8 @@ class QuickRun(unittest.TestCase):
         proc = subprocess.run([os.path.join(BENCH, "diff"), stem + ".json", stem + ".json"], capture_output=True,
                               text=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        rows = [line for line in proc.stdout.splitlines() if line.startswith("| name ")]
+        names = tuple(f"| {r['name']} |" for r in meta["results"])
+        rows = [line for line in proc.stdout.splitlines() if line.startswith(names)]
         expected = sum(len(r["rounds"]) for r in meta["results"])
         self.assertEqual(len(rows), expected, proc.stdout)
         for row in rows:  # the same rounds on both sides; the offline runs are too few for the test
