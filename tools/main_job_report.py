@@ -2,7 +2,7 @@
 """The main job's closing lines and its JSON document (tools/run-benchmark).
 
     main_job_report.py --json FILE|"" --build DIR --kernel NAME --chosen-by default|ZARN_KERNEL
-        --windows-file FILE --command TEXT --run REPORT_LINE PROBE ... [--calibration-ms MS]
+        --windows-file FILE --command TEXT --run REPORT_LINE PROBE ... [--calibration REPEATS MS]
 
 Each --run is one measured run: the program's report line and the limit
 probe measured right after it ("BITS WINDOWS_PER_S", zarn-bench-kernels
@@ -99,7 +99,8 @@ def main():
     parser.add_argument("--chosen-by", choices=("default", "ZARN_KERNEL"), required=True)
     parser.add_argument("--windows-file", required=True)
     parser.add_argument("--command", required=True)
-    parser.add_argument("--calibration-ms", type=float, default=None)
+    parser.add_argument("--calibration", nargs=2, metavar=("REPEATS", "MS"), default=None,
+                        help="the calibration run the repeat count was scaled from")
     parser.add_argument("--run", nargs=2, action="append", metavar=("REPORT", "PROBE"), required=True)
     args = parser.parse_args()
 
@@ -127,7 +128,8 @@ def main():
         "windows_file": os.path.abspath(args.windows_file),
         "threads": threads,
         "repeats": repeats,
-        "calibration_ms": args.calibration_ms,
+        "calibration": ({"repeats": int(args.calibration[0]), "predict_ms": float(args.calibration[1])}
+                        if args.calibration else None),
         "runs": runs,
         "windows_per_s": rates,
         "limit": {

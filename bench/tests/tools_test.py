@@ -457,6 +457,20 @@ class MainJob(Fixtures):
                 for key in ("date", "commit", "compiler", "command", "processor", "load_average"):
                     self.assertIn(key, doc)
 
+    def test_calibration_sets_the_repeats(self):
+        """Without REPEATS: the run the count was scaled from lasted at least
+        0.4 s (a warm-up came before it), and the count is that run's repeats
+        scaled to 2 s."""
+        proc = self.run_job(self.tmp, "--json", self.path("calibrated.json"), REPEATS="")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(self.path("calibrated.json")) as f:
+            doc = json.load(f)
+        calibration = doc["calibration"]
+        self.assertGreaterEqual(calibration["predict_ms"], 400)
+        self.assertGreater(calibration["repeats"], 1)
+        self.assertEqual(doc["repeats"], round(calibration["repeats"] * 2000 / calibration["predict_ms"]))
+        self.assertEqual({r["repeats"] for r in doc["runs"]}, {doc["repeats"]})
+
     def test_json_refusals(self):
         for args, status, line in (
             (["--json", self.tmp], 2, r"^run-benchmark: --json .*: a directory$"),
