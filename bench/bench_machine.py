@@ -10,7 +10,6 @@ the record of this processor, beside the other processors' folders."""
 import argparse
 import datetime
 import os
-import platform
 import re
 import statistics
 import subprocess
@@ -35,33 +34,34 @@ def loadavg():
 
 
 # Microarchitectures by CPUID vendor, family and model (and the steppings
-# where one model number holds two designs); any other processor is named by
-# its numbers alone.
-X86_KINDS = [  # vendor, family, model, steppings (None: any), name
-    ("AuthenticAMD", 0x17, 0x01, None, "Zen 1"),
-    ("AuthenticAMD", 0x17, 0x08, None, "Zen+"),
-    ("AuthenticAMD", 0x17, 0x31, None, "Zen 2"),
-    ("AuthenticAMD", 0x17, 0x71, None, "Zen 2"),
-    ("AuthenticAMD", 0x19, 0x01, None, "Zen 3"),
-    ("AuthenticAMD", 0x19, 0x21, None, "Zen 3"),
-    ("AuthenticAMD", 0x19, 0x11, None, "Zen 4"),
-    ("AuthenticAMD", 0x19, 0x61, None, "Zen 4"),
-    ("AuthenticAMD", 0x1A, 0x02, None, "Zen 5"),
-    ("GenuineIntel", 0x06, 0x55, range(0, 5), "Skylake-SP"),
-    ("GenuineIntel", 0x06, 0x55, range(5, 8), "Cascade Lake"),
-    ("GenuineIntel", 0x06, 0x6A, None, "Ice Lake-SP"),
-    ("GenuineIntel", 0x06, 0x8F, None, "Sapphire Rapids"),
-]
-# aarch64: MIDR implementer and part.
-ARM_KINDS = {(0x41, 0xD0C): "Neoverse N1", (0x41, 0xD40): "Neoverse V1", (0x41, 0xD49): "Neoverse N2",
-             (0x41, 0xD4F): "Neoverse V2"}
-ARM_IMPLEMENTERS = {0x41: "Arm"}
+# where one model number holds two designs), and aarch64's by MIDR implementer
+# and part: the one list is machine/processor_kinds.hpp, which the C++ reports
+# expand too; any other processor is named by its numbers alone.
+KINDS_LIST = os.path.join(ROOT, "machine", "processor_kinds.hpp")
 
 
-def processor_kind(fields):
-    """'Zen 4, family 19h model 11h stepping 1' from /proc/cpuinfo's fields of one
-    CPU (x86-64), or 'Neoverse N1, implementer 41h part d0ch' (aarch64); None
-    when the fields say neither."""
+def _read_kinds():
+    with open(KINDS_LIST) as f:
+        text = f.read()
+    x86 = [(vendor, int(family, 16), int(model, 16),
+            None if (low, high) == ("0", "255") else range(int(low), int(high) + 1), name)
+           for vendor, family, model, low, high, name in re.findall(
+               r'X86_KIND\((\w+), (0x[0-9A-Fa-f]+), (0x[0-9A-Fa-f]+), (\d+), (\d+), "([^"]+)"\)', text)]
+    arm = {(int(i, 16), int(p, 16)): name
+           for i, p, name in re.findall(r'ARM_KIND\((0x[0-9A-Fa-f]+), (0x[0-9A-Fa-f]+), "([^"]+)"\)', text)}
+    implementers = {int(i, 16): name for i, name in re.findall(r'ARM_IMPLEMENTER\((0x[0-9A-Fa-f]+), "([^"]+)"\)', text)}
+    if not x86 or not arm or not implementers:
+        raise RuntimeError(f"no processor kinds found in {KINDS_LIST}")
+    return x86, arm, implementers
+
+
+X86_KINDS, ARM_KINDS, ARM_IMPLEMENTERS = _read_kinds()  # vendor, family, model, steppings (None: any), name
+
+
+def kind_parts(fields):
+    """(microarchitecture or None, the numbers as text) from /proc/cpuinfo's
+    fields of one CPU; None when the fields name neither an x86-64 nor an
+    aarch64 processor."""
     def number(key, base):
         try:
             return int(fields[key], base)
@@ -73,14 +73,22 @@ def processor_kind(fields):
         vendor = fields.get("vendor_id", "")
         name = next((n for v, f, m, steps, n in X86_KINDS
                      if (v, f, m) == (vendor, family, model) and (steps is None or stepping in steps)), None)
-        text = f"family {family:02x}h model {model:02x}h" + (f" stepping {stepping}" if stepping is not None else "")
-        return f"{name}, {text}" if name else text
+        return name, f"family {family:02x}h model {model:02x}h" + (f" stepping {stepping}" if stepping is not None else "")
     implementer, part = number("CPU implementer", 16), number("CPU part", 16)
     if implementer is not None and part is not None:
-        name = ARM_KINDS.get((implementer, part))
-        text = f"implementer {implementer:02x}h part {part:03x}h"
-        return f"{name}, {text}" if name else text
+        return ARM_KINDS.get((implementer, part)), f"implementer {implementer:02x}h part {part:03x}h"
     return None
+
+
+def processor_kind(fields):
+    """'Zen 4, family 19h model 11h stepping 1' from /proc/cpuinfo's fields of one
+    CPU (x86-64), or 'Neoverse N1, implementer 41h part d0ch' (aarch64); None
+    when the fields say neither."""
+    parts = kind_parts(fields)
+    if parts is None:
+        return None
+    name, text = parts
+    return f"{name}, {text}" if name else text
 
 
 def cpu_fields():
@@ -100,15 +108,39 @@ def cpu_fields():
     return fields
 
 
+def model_name(fields):
+    """The model name of /proc/cpuinfo, else on aarch64 the maker's name, else None."""
+    implementer = fields.get("CPU implementer", "")
+    return fields.get("model name") or (
+        ARM_IMPLEMENTERS.get(int(implementer, 16)) if re.fullmatch(r"0x[0-9a-fA-F]+", implementer) else None)
+
+
 def cpu_model():
     """The processor as results name it: its model name and, in brackets, its
-    kind ('AMD EPYC (Zen 4, family 19h model 11h stepping 1)')."""
+    kind ('AMD EPYC (Zen 4, family 19h model 11h stepping 1)'), as the C++
+    reports do (machine/processor_label.cpp)."""
     fields = cpu_fields()
-    implementer = fields.get("CPU implementer", "")
-    model = fields.get("model name") or platform.processor() or (
-        ARM_IMPLEMENTERS.get(int(implementer, 16), "") if re.fullmatch(r"0x[0-9a-fA-F]+", implementer) else "")
+    model = model_name(fields) or "unknown"
     kind = processor_kind(fields)
-    return f"{model or 'unknown'} ({kind})" if kind else (model or "unknown")
+    return f"{model} ({kind})" if kind else model
+
+
+def processor_facts():
+    """The processor field by field, for JSON documents: the label of
+    cpu_model, the model name, the microarchitecture (None where the list
+    does not know it) and the numbers the processor reports of itself."""
+    fields = cpu_fields()
+    facts = {"label": cpu_model(), "model_name": model_name(fields),
+             "microarchitecture": (kind_parts(fields) or (None,))[0]}
+    for key, name, base in (("vendor_id", "vendor", None), ("cpu family", "family", 10), ("model", "model", 10),
+                            ("stepping", "stepping", 10), ("CPU implementer", "implementer", 16),
+                            ("CPU part", "part", 16)):
+        if key in fields:
+            try:
+                facts[name] = int(fields[key], base) if base else fields[key]
+            except ValueError:
+                facts[name] = None
+    return facts
 
 
 def core_count():
@@ -150,14 +182,28 @@ def default_kernel(bench):
     """The kernel the program picks on this processor when ZARN_KERNEL is unset,
     as the library's own list says (zarn-bench-kernels --list-kernels: name,
     vector bits, runs here, default)."""
-    m = re.search(r"^(\w+) \d+ runs default$", kernel_listing(bench), re.M)
+    return default_choice(bench)[0]
+
+
+def default_choice(bench):
+    """(the default kernel, why it is the default here), from --list-kernels."""
+    m = re.search(r"^(\w+) \d+ runs default: (.+)$", kernel_listing(bench), re.M)
     if not m:
         raise Failure(f"{bench} names no default kernel")
-    return m.group(1)
+    return m.group(1), m.group(2)
+
+
+def kernel_text(kernel, default, reason, given):
+    """The kernel as results headers name it: why it ran (the default here, and
+    why; or chosen by --kernel or ZARN_KERNEL, beside the default)."""
+    if not given:
+        return f"{kernel} (this processor's default: {reason})" if reason else f"{kernel} (this processor's default)"
+    return f"{kernel} (chosen by --kernel or ZARN_KERNEL; this processor's default: {default})"
 
 
 def kernel_listing(bench):
-    """zarn-bench-kernels --list-kernels: name, vector bits, runs here, default."""
+    """zarn-bench-kernels --list-kernels: name, vector bits, runs here, default
+    (its line ending in ": " and why)."""
     return tool_output([bench, "--list-kernels"])
 
 

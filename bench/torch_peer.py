@@ -162,4 +162,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:  # signalled directly: the script that drives it reports the interrupt
+        sys.exit(130)

@@ -1,8 +1,11 @@
 """How the Python tools and bench scripts end and write their files.
 
-- A bad file or value ends the run with one line, "error: ...", and status 1;
-  misuse of the command line is argparse's usage text and status 2; Ctrl-C is
-  one line and status 130. Never a traceback.
+- A run that measured what it set out to ends with status 0 when the targets
+  it checks hold (or it checks none), and with TARGET_MISSED (3), after a
+  closing line naming each missed target, when one does not: a result, not
+  an error. A bad file or value ends the run with one line, "error: ...", and
+  status 1; misuse of the command line is argparse's usage text and status 2;
+  Ctrl-C is one line and status 130 (SIGTERM: 143). Never a traceback.
 - Every output is claimed before the work starts: its temporary file (a
   ".partial-PID" name beside it) is created then, so an unwritable output
   fails at once, and it is renamed into place only when complete, so a
@@ -15,6 +18,22 @@ import argparse
 import os
 import signal
 import sys
+
+
+# The status of a run that measured everything and found a target missed.
+TARGET_MISSED = 3
+
+
+def closing_status(name, missed):
+    """Prints the closing line of a run that checks targets and returns its
+    status: 0 when `missed` (one text per missed target) is empty, else
+    TARGET_MISSED."""
+    if not missed:
+        print(f"{name}: measured; every target holds", flush=True)
+        return 0
+    print(f"{name}: measured; {len(missed)} target{'s' if len(missed) > 1 else ''} missed (status "
+          f"{TARGET_MISSED}): " + "; ".join(missed), flush=True)
+    return TARGET_MISSED
 
 
 class Failure(ValueError):

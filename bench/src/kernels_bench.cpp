@@ -2,7 +2,8 @@
 // design and every batched kernel this processor runs, each beside the limit
 // probe of its own vector width ("of_limit") and of the widest width here
 // ("of_widest_limit"). Kernels, their widths and so the probes come from the
-// library's list of kernels; --list-kernels prints it for the scripts.
+// library's list of kernels; --list-kernels prints it for the scripts, and
+// --limit-probe KERNEL one probe for the main job.
 
 #include <benchmark/benchmark.h>
 
@@ -189,14 +190,29 @@ void register_all() {
 
 // The kernel list as the scripts read it, one kernel a line, in the list's
 // order: name, vector bits (0: scalar), whether it runs here, and whether it
-// is the one the program chooses here.
+// is the one the program chooses here, the default's line ending with why
+// (": " and the reason).
 void list_kernels() {
   const BatchKernel* best = default_kernel();
   for (const BatchKernel* kernel : dlinear::batch_kernels()) {
     std::printf("%.*s %zu %s %s\n", static_cast<int>(kernel->name.size()), kernel->name.data(),
                 kernel->pass->vector_bits, dlinear::runs_here(*kernel) ? "runs" : "cannot-run",
-                kernel == best ? "default" : "-");
+                kernel == best ? ("default: " + dlinear::default_kernel_reason()).c_str() : "-");
   }
+}
+
+// One limit probe for the kernel of that name (ZARN_KERNEL's names), on its
+// own vector width, the widest here for the scalar path: "BITS WINDOWS_PER_S".
+int limit_probe_for(const char* name) {
+  const BatchKernel* kernel = dlinear::find_kernel(name);
+  if (kernel == nullptr || !dlinear::runs_here(*kernel)) {
+    std::fprintf(stderr, "zarn-bench-kernels: --limit-probe %s: %s\n", name,
+                 kernel == nullptr ? "unknown kernel" : "this processor cannot run it");
+    return 1;
+  }
+  const int bits = has_width(*kernel) ? width_of(*kernel) : widest();
+  std::printf("%d %.1f\n", bits, limit_windows_per_second(bits));
+  return 0;
 }
 
 }  // namespace
@@ -207,6 +223,7 @@ int main(int argc, char** argv) {
     zarn::bench::list_kernels();
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "--limit-probe") == 0) return zarn::bench::limit_probe_for(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zarn::bench::register_all();

@@ -84,7 +84,37 @@ class Command(unittest.TestCase):
         self.assertRegex(rows[0], r"^\| windows 64, threads 2 \| pooled \| 102 \| 122 \| 1\.19\d \| 6, 6 \| 0\.00\d "
                                   r"\| B higher \|$")
         self.assertRegex(rows[1], r"^\| windows 64, threads 2 \| single \| .* \| within the noise \|$")
-        self.assertRegex(rows[2], r"^\| windows 1, threads 2 \| pooled \| .* \| 3, 3 \| - \| too few rounds \|$")
+        self.assertRegex(rows[2], r"^\| windows 1, threads 2 \| pooled \| .* \| 3, 3 \| - \| every B round above every "
+                                  r"A round \(too few rounds for the test\) \|$")
+        self.assertRegex(proc.stdout, r"(?m)^1 of 3 rows have fewer than 4 rounds on a side: with 3 and 3 the test's p "
+                                      r"is 0\.08 at best")
+
+    def test_few_rounds_say_what_they_can(self):
+        cases = [  # A's rounds, B's rounds, verdict
+            ([10, 11, 12], [8, 9, 9.5], "every B round below every A round"),
+            ([10, 11, 12], [11.5, 13, 14], "ranges overlap"),
+            ([10], [11], "no rounds kept"),
+        ]
+        for ra, rb, verdict in cases:
+            with self.subTest(a=ra, b=rb):
+                proc = self.run_diff(results([{"windows": 1, "rounds": {"ours": ra}}]),
+                                     results([{"windows": 1, "rounds": {"ours": rb}}]))
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertRegex(proc.stdout, rf"(?m)^\| windows 1 \| ours \| .* \| {verdict}[ (|]")
+
+    def test_kernels_rows_keep_their_own_figures(self):
+        # Each benchmark's rounds as bench/kernels keeps them: the probe beside
+        # it, and a ratio to the widest probe that is its ratio to its own.
+        def kernels(shift):
+            return results([{"name": "BM_BatchKernel/k/windows:64/manual_time", "rounds": {
+                "windows_per_s": [100 + shift, 101 + shift, 102 + shift, 103 + shift],
+                "of_limit": [0.5, 0.51, 0.52, 0.53], "of_widest_limit": [0.5, 0.51, 0.52, 0.53],
+                "limit_windows_per_s": [200, 201, 202, 203], "widest_limit_windows_per_s": [200, 201, 202, 203]}}])
+        proc = self.run_diff(kernels(0), kernels(10))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = [line.split(" | ")[:2] for line in proc.stdout.splitlines() if line.startswith("| BM_")]
+        self.assertEqual(rows, [["| BM_BatchKernel/k/windows:64", "windows_per_s"],
+                                ["| BM_BatchKernel/k/windows:64", "of_limit"]])
 
     def test_refusals(self):
         one = results([{"windows": 1, "threads": 1, "rounds": {"ours": [1, 2, 3, 4]}}])

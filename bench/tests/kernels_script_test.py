@@ -45,10 +45,18 @@ class KernelsScript(unittest.TestCase):
         self.assertEqual([r["name"].split("/")[1] for r in runs], ["portable"])
         self.assertEqual(len(runs[0]["rounds"]["windows_per_s"]), 3)
         self.assertEqual(len(runs[0]["rounds"]["widest_limit_windows_per_s"]), 3)
-        default = re.search(r"(?m)^(\w+) \d+ runs default$", listed).group(1)
+        default = re.search(r"(?m)^(\w+) \d+ runs default: \S.*$", listed).group(1)
         self.assertRegex(text, rf"(?m)^- processor: {re.escape(cpu_model())}, \d+ cores?; kernel: {default} .*; "
                                r"date: \d{4}-\d\d-\d\d \d\d:\d\d UTC$")
         self.assertRegex(text, r"(?m)^\| batched, portable \(scalar order\) \| 1 \| [\d,]+ \|")
+        # The filter left out the probe's own benchmarks: no empty table of them, a line saying so.
+        self.assertNotIn("| limit probe |", text)
+        self.assertIn("The limit probe's own benchmarks were filtered out", text)
+        # The benchmark library's warning about its own build, where it gives it, is explained at once.
+        lines = proc.stdout.splitlines()
+        for i, line in enumerate(lines):
+            if "Library was built as DEBUG" in line:
+                self.assertRegex(lines[i + 1], r"^kernels: \(that warning is about the benchmark library's own build")
 
 
 if __name__ == "__main__":

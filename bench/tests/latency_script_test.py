@@ -117,11 +117,13 @@ class QuickRun(unittest.TestCase):
         proc = subprocess.run([os.path.join(BENCH, "diff"), stem + ".json", stem + ".json"], capture_output=True,
                               text=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        rows = [line for line in proc.stdout.splitlines() if line.startswith("| name ")]
+        names = tuple(f"| {r['name']} |" for r in meta["results"])
+        rows = [line for line in proc.stdout.splitlines() if line.startswith(names)]
         expected = sum(len(r["rounds"]) for r in meta["results"])
         self.assertEqual(len(rows), expected, proc.stdout)
         for row in rows:  # the same rounds on both sides; the offline runs are too few for the test
-            self.assertRegex(row, r"\| 1\.000 \| (4, 4 \| 1\.000 \| within the noise|3, 3 \| - \| too few rounds) \|$")
+            self.assertRegex(row, r"\| 1\.000 \| (4, 4 \| 1\.000 \| within the noise|"
+                                  r"3, 3 \| - \| ranges overlap \(too few rounds for the test\)) \|$")
 
 
 class Interrupt(unittest.TestCase):

@@ -12,8 +12,10 @@ bench/mca reads. The CSV fixtures are made-up series, not the ETT data.
 """
 
 import gzip
+import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import stat
@@ -231,15 +233,107 @@ class Interrupt(Fixtures):
         self.assertEqual(left, [])
 
 
+# A stand-in for zarn-dlinear whose times make bench/pool's targets hold:
+# every pooled run a quarter of the single-thread time; FAKE_SLOW_THREADS
+# names a thread count that takes ten times as long.
+FAKE_PROGRAM = """#!/bin/sh
+while [ $# -gt 0 ]; do case $1 in --threads) t=$2 ;; --repeats) r=$2 ;; --windows) w=$2 ;; --data) d=$2 ;; esac; shift 2; done
+ms=25.000; [ "$t" = 1 ] && ms=100.000; [ "$t" = "${FAKE_SLOW_THREADS:-}" ] && ms=1000.000
+n=$(($(stat -c %s "$w") / 9408))
+echo "zarn-dlinear data=$d windows=$n threads=$t repeats=$r predict_ms=$ms" >&2
+"""
+
+
+class Outcomes(Fixtures):
+    """What a bench script's status means: 0 measured (targets met or none),
+    3 measured with a target missed (its closing line names it), 1 an error,
+    2 misuse, 130 Ctrl-C with one line, whatever peer was running."""
+
+    def test_targets_met_and_missed(self):
+        fake = self.path("fake-zarn")
+        with open(fake, "w") as f:
+            f.write(FAKE_PROGRAM)
+        os.chmod(fake, stat.S_IRWXU)
+        pool = [os.path.join(ROOT, "bench", "pool"), "--zarn", fake, "--synth", program("zarn-synth-windows"),
+                "--bench", program("zarn-bench-kernels"), "--rounds", "2", "--work", self.path("pool-work", "x")[:-2]]
+        cases = [  # environment, status, closing line
+            ({}, 0, r"^pool: measured; every target holds$"),
+            ({"FAKE_SLOW_THREADS": "1000"}, 3,
+             r"^pool: measured; 1 target missed \(status 3\): 1 window: 1,000 threads / cores threads 4\d\.00, "
+             r"bound <= 1\.5$"),
+            # Slow on all usable cores: the call's extra cost and both batches' scaling.
+            ({"FAKE_SLOW_THREADS": str(len(os.sched_getaffinity(0)))}, 3,
+             rf"^pool: measured; 3 targets missed \(status 3\): 1 window: {len(os.sched_getaffinity(0))} threads over "
+             r"1 thread, us a call 900\.00, bound <= 10; 64 windows: .*; 4,096 windows: .*, bound >= 0\.85$"),
+        ]
+        for env, status, line in cases:
+            with self.subTest(env=env):
+                proc = subprocess.run(pool + ["--out", self.path("pool-out", str(len(env)), "x")[:-2]],
+                                      env={**os.environ, **env}, capture_output=True, text=True, timeout=120)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertRegex(proc.stdout.splitlines()[-1], line)
+                self.assertEqual(proc.stderr, "")
+
+    def test_ctrl_c_while_a_peer_runs(self):
+        """Ctrl-C reaches the whole foreground process group, as a terminal sends it."""
+        if not (os.path.isdir(os.path.join(ROOT, "bench", "node_modules", "onnxruntime-node"))
+                and subprocess.run([PYTHON, "-c", "import torch"], capture_output=True).returncode == 0):
+            self.skipTest("the peers are not installed (bash tools/install-deps --bench)")
+        built = ["--zarn", program("zarn-dlinear"), "--synth", program("zarn-synth-windows"), "--bench",
+                 program("zarn-bench-kernels")]
+        cases = [  # script, arguments, a line of its output once a peer runs
+            ("compare", ["--quick"], "the peers' forecasts against ours"),
+            ("latency", ["--quick", "--latency", program("zarn-dlinear-latency")], "latency: single stream,"),
+        ]
+        for script, args, running in cases:
+            with self.subTest(script=script):
+                work = self.path(f"{script}-work", "x")[:-2]
+                proc = subprocess.Popen([os.path.join(ROOT, "bench", script), *built, *args, "--work", work, "--out",
+                                         self.path(f"{script}-out", "x")[:-2]], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, start_new_session=True)
+                for line in proc.stdout:
+                    if running in line:
+                        break
+                time.sleep(3)  # the peers started and busy
+                peers = [pid for pid in os.listdir("/proc") if pid.isdigit() and work in self.cmdline(pid)]
+                self.assertTrue(peers, "no peer running")
+                os.killpg(proc.pid, signal.SIGINT)
+                out, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 130, err)
+                # One line for the interrupt, the last; no peer's report of its own.
+                self.assertEqual(err.strip().splitlines()[-1], f"{script}: interrupted")
+                self.assertEqual(err.count("interrupted"), 1, err)
+                self.assertNotIn("Traceback", err + out)
+                self.assertNotIn("KeyboardInterrupt", err + out)
+                time.sleep(0.5)
+                self.assertEqual([pid for pid in peers if work in self.cmdline(pid)], [], "a peer outlived the script")
+
+    @staticmethod
+    def cmdline(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+
 class MainJob(Fixtures):
     """run-benchmark in a copy of the checkout whose build is the real one and
-    whose cmake and ninja say there is nothing to do."""
+    whose cmake prints what a build with nothing to do prints (unless a test
+    gives it other output)."""
+
+    # What `cmake --build` prints with nothing to do: the re-check of the
+    # globbed source folders comes every time.
+    NO_WORK = "[0/2] Re-checking globbed directories...\nninja: no work to do.\n"
 
     def setUp(self):
         self.checkout = self.path("checkout", "x")[:-2]
         release = os.path.join(self.checkout, "build", "release")
-        os.makedirs(os.path.join(self.checkout, "tools"), exist_ok=True)
-        shutil.copy(os.path.join(ROOT, "tools", "run-benchmark"), os.path.join(self.checkout, "tools"))
+        # The script and what its closing lines read.
+        for part in ("tools/run-benchmark", "tools/main_job_report.py", "tools/script_io.py",
+                     "bench/bench_machine.py", "machine/processor_kinds.hpp"):
+            os.makedirs(os.path.dirname(os.path.join(self.checkout, part)), exist_ok=True)
+            shutil.copy(os.path.join(ROOT, part), os.path.join(self.checkout, part))
         for name in ("zarn-dlinear", "zarn-synth-windows", "zarn-bench-kernels"):
             link = os.path.join(release, os.path.relpath(program(name), BUILD))
             os.makedirs(os.path.dirname(link), exist_ok=True)
@@ -247,18 +341,50 @@ class MainJob(Fixtures):
                 os.symlink(program(name), link)
         open(os.path.join(release, "build.ninja"), "w").close()
         self.bin = self.path("fake-bin", "x")[:-2]
-        for tool, text in (("cmake", ""), ("ninja", "echo 'ninja: no work to do.'")):
-            path = os.path.join(self.bin, tool)
-            with open(path, "w") as f:
-                f.write(f"#!/bin/sh\n{text}\n")
-            os.chmod(path, stat.S_IRWXU)
+        self.build_output = self.path("fake-build-output")
+        self.set_build(self.NO_WORK, 0)
+        path = os.path.join(self.bin, "cmake")
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\nif [ "$1" = --build ]; then cat {shlex.quote(self.build_output)}; '
+                    f'exit $(cat {shlex.quote(self.build_output)}.status); fi\n')
+        os.chmod(path, stat.S_IRWXU)
         self.windows = os.path.join(release, "default-windows-64.f32")
 
-    def run_job(self, cwd, *args):
+    def set_build(self, output, status):
+        with open(self.build_output, "w") as f:
+            f.write(output)
+        with open(self.build_output + ".status", "w") as f:
+            f.write(str(status))
+
+    def run_job(self, cwd, *args, **env):
         env = {**os.environ, "PATH": self.bin + os.pathsep + os.environ["PATH"], "WINDOWS": "64", "THREADS": "1",
-               "REPEATS": "1"}
+               "REPEATS": "1", **env}
         return subprocess.run([os.path.join(self.checkout, "tools", "run-benchmark"), *args], cwd=cwd, env=env,
                               capture_output=True, text=True, timeout=120)
+
+    def test_build_line_only_when_the_build_has_work(self):
+        cases = [  # what the build prints, its status, the job's status, the line before it (None: no such line)
+            (self.NO_WORK, 0, 0, None),
+            ("[0/2] Re-checking globbed directories...\n[1/2] Re-running CMake...\n-- Generating done\n"
+             "ninja: no work to do.\n", 0, 0, None),
+            ("[0/2] Re-checking globbed directories...\n[1/3] Building CXX object a.o\n[3/3] Linking x\n", 0, 0,
+             "building release (sources changed)..."),
+            ("[1/3] Building CXX object a.o\nFAILED: a.o\nerror: something\n", 1, 1,
+             "building release (sources changed)..."),
+        ]
+        for output, build_status, status, line in cases:
+            with self.subTest(output=output):
+                self.set_build(output, build_status)
+                proc = self.run_job(self.tmp)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                lines = proc.stderr.splitlines()
+                if line is None:
+                    self.assertFalse([x for x in lines if x.startswith("building")], proc.stderr)
+                else:
+                    self.assertEqual(lines[0], line)
+                if build_status:  # the build's own output, then one line naming the failure
+                    self.assertIn("FAILED: a.o", proc.stderr)
+                    self.assertRegex(lines[-1], r"^run-benchmark: the build failed ")
 
     def test_cut_short_windows_file_is_made_again(self):
         # One window short is still a multiple of a window: the program would
@@ -273,16 +399,88 @@ class MainJob(Fixtures):
                 self.assertEqual(os.path.getsize(self.windows), 64 * WINDOW_BYTES)
                 self.assertRegex(proc.stderr, r"(?m)^zarn-dlinear data=ETTh1 windows=64 threads=1 repeats=1 ")
                 self.assertRegex(proc.stderr, r"(?m)^[\d,]+ windows/s \(median of 3 runs, range [\d,]+-[\d,]+; 64 "
-                                              r"windows x 1 repeats\), kernel \w+, .*, 1 thread$")
+                                              r"windows x 1 repeats\), kernel \w+ \(the default: .+\), .*, 1 thread$")
         self.assertFalse([f for f in os.listdir(os.path.dirname(self.windows)) if ".partial-" in f])
 
     def test_relative_paths_are_the_callers(self):
         cwd = self.path("elsewhere", "x")[:-2]
         subprocess.run([program("zarn-synth-windows"), "64", os.path.join(cwd, "mine.f32")], check=True)
-        proc = self.run_job(cwd, "--windows", "mine.f32", "--out", "rel.f32")
+        proc = self.run_job(cwd, "--windows", "mine.f32", "--out", "rel.f32", "--json", "mine.json")
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(os.path.getsize(os.path.join(cwd, "rel.f32")), 64 * 96 * 7 * 4)
         self.assertFalse(os.path.exists(os.path.join(self.checkout, "rel.f32")))
+        self.assertTrue(os.path.isfile(os.path.join(cwd, "mine.json")))
+
+    def test_json_document_agrees_with_the_lines(self):
+        """The document holds every run as its report line says, the figures
+        derived from them, and the facts the lines print; by default it goes
+        beside the bench results and the last line names it."""
+        for env in ({}, {"ZARN_KERNEL": "sse2_pairs"}):
+            with self.subTest(env=env):
+                proc = self.run_job(self.tmp, **env)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                lines = proc.stderr.splitlines()
+                m = re.match(r"^limit probe ([\d,]+) windows/s a core \((\d+)-bit, measured after each run\); the runs' "
+                             r"median ratio to it = (\d\.\d\d) of this processor's limit at 1 thread; JSON: (\S+)$",
+                             lines[-1])
+                self.assertTrue(m, lines[-1])
+                self.assertTrue(m.group(4).startswith(os.path.join(self.checkout, "build", "results", "")))
+                with open(m.group(4)) as f:
+                    doc = json.load(f)
+                reports = [x for x in lines if x.startswith("zarn-dlinear ")]
+                self.assertEqual([r["report"] for r in doc["runs"]], reports)
+                for r in doc["runs"]:
+                    self.assertEqual(r["report"], f"zarn-dlinear data=ETTh1 windows=64 threads=1 repeats=1 "
+                                                  f"predict_ms={r['predict_ms']:.3f}")
+                    self.assertAlmostEqual(r["windows_per_s"], 64 / (r["predict_ms"] / 1000), delta=1e-6)
+                    self.assertAlmostEqual(r["of_limit_per_core"],
+                                           r["windows_per_s"] / r["limit_probe_windows_per_s"], delta=1e-9)
+                rates = sorted(r["windows_per_s"] for r in doc["runs"])
+                self.assertEqual(doc["windows_per_s"], {"median": rates[1], "lowest": rates[0], "highest": rates[2]})
+                ratios = sorted(r["of_limit_per_core"] for r in doc["runs"])
+                self.assertEqual(doc["limit"]["of_limit_per_core"], ratios[1])
+                self.assertEqual(m.group(3), f"{ratios[1]:.2f}")
+                self.assertEqual(m.group(1), f"{doc['limit']['windows_per_s_per_core']['median']:,.0f}")
+                listing = subprocess.run([program("zarn-bench-kernels"), "--list-kernels"], capture_output=True,
+                                         text=True, check=True).stdout
+                default, reason = re.search(r"^(\w+) (\d+) runs default: (.+)$", listing, re.M).group(1, 3)
+                kernel = env.get("ZARN_KERNEL", default)
+                bits = re.search(rf"^{kernel} (\d+) ", listing, re.M).group(1)
+                self.assertEqual((doc["limit"]["probe_bits"], m.group(2)), (int(bits), bits))
+                self.assertEqual(doc["kernel"], {"name": kernel, "chosen_by": "ZARN_KERNEL" if env else "default",
+                                                 "default": default, "default_reason": reason})
+                self.assertIn(f"kernel {kernel} (" + (f"ZARN_KERNEL; the default here: {default}" if env else
+                                                      f"the default: {reason}") + ")", lines[-2])
+                self.assertIn(doc["processor"]["label"], lines[-2])
+                self.assertEqual((doc["threads"], doc["windows"], doc["repeats"], doc["data"]), (1, 64, 1, "ETTh1"))
+                self.assertEqual(doc["cpus"]["usable"], len(os.sched_getaffinity(0)))
+                for key in ("date", "commit", "compiler", "command", "processor", "load_average"):
+                    self.assertIn(key, doc)
+
+    def test_calibration_sets_the_repeats(self):
+        """Without REPEATS: the run the count was scaled from lasted at least
+        0.4 s (a warm-up came before it), and the count is that run's repeats
+        scaled to 2 s."""
+        proc = self.run_job(self.tmp, "--json", self.path("calibrated.json"), REPEATS="")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(self.path("calibrated.json")) as f:
+            doc = json.load(f)
+        calibration = doc["calibration"]
+        self.assertGreaterEqual(calibration["predict_ms"], 400)
+        self.assertGreater(calibration["repeats"], 1)
+        self.assertEqual(doc["repeats"], round(calibration["repeats"] * 2000 / calibration["predict_ms"]))
+        self.assertEqual({r["repeats"] for r in doc["runs"]}, {doc["repeats"]})
+
+    def test_json_refusals(self):
+        for args, status, line in (
+            (["--json", self.tmp], 2, r"^run-benchmark: --json .*: a directory$"),
+            (["--json", "/proc/nope/x.json"], 1, r"^run-benchmark: --json /proc/nope/x.json: cannot be written$"),
+            (["--json"], 2, r"^run-benchmark: --json needs a file$"),
+        ):
+            with self.subTest(args=args):
+                proc = self.run_job(self.tmp, *args)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertRegex(proc.stderr.strip(), line)
 
 
 if __name__ == "__main__":

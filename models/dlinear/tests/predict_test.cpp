@@ -226,6 +226,25 @@ TEST(Predict, KernelNamesThatCannotBeRunAreRefusedWithWhatThisProcessorOffers) {
   EXPECT_EQ(both.failure, "");
 }
 
+// The default's reason holds on this processor: a processor rule names its
+// CPUID family; otherwise every kernel above the default cannot run here, and
+// the reason lists what is lacking exactly when there is a kernel above it.
+TEST(Predict, TheDefaultKernelsReasonHoldsOnThisProcessor) {
+  std::string error;
+  const BatchKernel* chosen = choose_kernel("", error);
+  ASSERT_NE(chosen, nullptr);
+  const std::string reason = default_kernel_reason();
+  if (splits_256_bit_operations()) {
+    EXPECT_NE(reason.find("family 17h"), std::string::npos) << reason;
+    return;
+  }
+  EXPECT_EQ(reason.find(", not ") != std::string::npos, chosen != batch_kernels().front()) << reason;
+  for (const BatchKernel* kernel : batch_kernels()) {
+    if (kernel == chosen) break;
+    EXPECT_FALSE(runs_here(*kernel)) << kernel->name << " runs here and comes before " << chosen->name;
+  }
+}
+
 // Kernels are named by instruction set and tile; the names they had before
 // (which README and users' scripts name) still choose the same kernel, and
 // no name or former name leads to two kernels.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "machine/processor_label.hpp"
 #include "percentile.hpp"
 
 namespace zarn::latency {
@@ -53,7 +54,8 @@ std::string configuration_line(const RunContext& context) {
     line += std::to_string(o.threads) + " threads";
     if (o.scenario == Scenario::MultiStream) line += ", " + std::to_string(o.samples_per_query) + " windows a query";
   }
-  line += ", kernel " + context.kernel + ", " + context.processor + ", " + std::to_string(context.cores) + " cores";
+  line += ", kernel " + context.kernel + ", " + machine::processor_label() + ", " + std::to_string(context.cores) +
+          " cores";
   line += ", rules " + std::string(rules_name(o.rules)) + ", order " + std::string(order_name(o.order)) + "\n";
   return line;
 }

@@ -33,8 +33,42 @@ constexpr auto KERNEL_POINTERS = [] {
 struct Preference {
   std::string_view kernel;
   bool (*applies)();
+  std::string_view reason;  // the processor rule, as default_kernel_reason says it
 };
-constexpr Preference PREFERENCES[] = {{"avx2_chunk", splits_256_bit_operations}};
+constexpr Preference PREFERENCES[] = {
+    {"avx2_chunk", splits_256_bit_operations,
+     "CPUID says AMD family 17h model 00h-2Fh (Zen, Zen+), whose 256-bit operations run as two 128-bit halves: "
+     "whole-chunk tiles beat pair tiles there"}};
+
+// How the instruction sets are named to people, and where their presence is read.
+std::string_view isa_text(Isa isa) {
+  switch (isa) {
+    case Isa::Baseline:
+      return "no vector extension";
+    case Isa::Sse2:
+      return "SSE2";
+    case Isa::Avx2:
+      return "AVX2";
+    case Isa::Avx512:
+      return "AVX-512F";
+    case Isa::Neon:
+      return "Advanced SIMD";
+  }
+  return "?";
+}
+#if defined(__aarch64__)
+constexpr std::string_view FEATURE_SOURCE = "the hardware capabilities";
+#else
+constexpr std::string_view FEATURE_SOURCE = "CPUID and XGETBV";
+#endif
+
+const Preference* preference_here() {
+  for (const Preference& preference : PREFERENCES) {
+    const BatchKernel* kernel = find_kernel(preference.kernel);
+    if (kernel != nullptr && preference.applies() && runs_here(*kernel)) return &preference;
+  }
+  return nullptr;
+}
 
 std::string offered() {
   std::string list;
@@ -61,10 +95,7 @@ const BatchKernel* find_kernel(std::string_view name) {
 
 const BatchKernel* choose_kernel(std::string_view requested, std::string& error) {
   if (requested.empty()) {
-    for (const Preference& preference : PREFERENCES) {
-      const BatchKernel* kernel = find_kernel(preference.kernel);
-      if (kernel != nullptr && preference.applies() && runs_here(*kernel)) return kernel;
-    }
+    if (const Preference* preference = preference_here()) return find_kernel(preference->kernel);
     // The widest that runs; the portable kernel, last in the list, runs everywhere.
     for (const BatchKernel* kernel : KERNEL_POINTERS) {
       if (runs_here(*kernel)) return kernel;
@@ -77,6 +108,22 @@ const BatchKernel* choose_kernel(std::string_view requested, std::string& error)
       (kernel == nullptr ? ": unknown kernel (this processor offers " : ": this processor cannot run it (it offers ") +
       offered() + ")";
   return nullptr;
+}
+
+std::string default_kernel_reason() {
+  if (const Preference* preference = preference_here()) return std::string(preference->reason);
+  std::string error;
+  const BatchKernel* chosen = choose_kernel("", error);
+  // The instruction sets of the kernels before it in the list, which this processor lacks.
+  std::string lacking;
+  for (const BatchKernel* kernel : KERNEL_POINTERS) {
+    if (kernel == chosen) break;
+    const std::string name(isa_text(kernel->isa));
+    if (lacking.find(name) != std::string::npos) continue;
+    lacking += (lacking.empty() ? ", not " : " or ") + name;
+  }
+  return "the first of the kernel list this processor runs; " + std::string(FEATURE_SOURCE) + " show " +
+         std::string(isa_text(chosen->isa)) + lacking;
 }
 
 }  // namespace zarn::dlinear

@@ -34,4 +34,9 @@ const BatchKernel* find_kernel(std::string_view name);
 // what this processor offers.
 const BatchKernel* choose_kernel(std::string_view requested, std::string& error);
 
+// Why the default kernel is the one for this processor, in one clause for
+// people: the processor rule that prefers it, or the instruction sets
+// offered and lacking that make it the first of the list to run.
+std::string default_kernel_reason();
+
 }  // namespace zarn::dlinear
