@@ -23,6 +23,8 @@ namespace {
 
 float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
+}  // namespace
+
 float special_value(std::mt19937& rng) {
   using limits = std::numeric_limits<float>;
   static const float SPECIALS[] = {
@@ -49,8 +51,6 @@ float special_value(std::mt19937& rng) {
   };
   return SPECIALS[std::uniform_int_distribution<std::size_t>(0, std::size(SPECIALS) - 1)(rng)];
 }
-
-}  // namespace
 
 OwnedTables random_tables(std::uint32_t seed, TableValues values) {
   std::mt19937 rng(seed);
