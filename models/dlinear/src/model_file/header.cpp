@@ -53,16 +53,10 @@ std::variant<ModelShape, Failure> parse_configuration(const Json& header) {
 
   auto variant = metadata_text(metadata, "variant", true);
   if (auto* failure = std::get_if<Failure>(&variant)) return *failure;
-  const std::string_view variant_name = std::get<std::string_view>(variant);
-  if (variant_name == "DLinear") {
-    shape.variant = Variant::DLinear;
-  } else if (variant_name == "NLinear") {
-    shape.variant = Variant::NLinear;
-  } else if (variant_name == "Linear") {
-    shape.variant = Variant::Linear;
-  } else {
-    return Failure("unknown variant " + in_quotes(variant_name) + " (expected DLinear, NLinear or Linear)");
-  }
+  const std::string_view variant_text = std::get<std::string_view>(variant);
+  const std::optional<Variant> named = variant_named(variant_text);
+  if (!named) return Failure("unknown variant " + in_quotes(variant_text) + " (expected DLinear, NLinear or Linear)");
+  shape.variant = *named;
 
   struct Count {
     const char* key;

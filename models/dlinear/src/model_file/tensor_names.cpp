@@ -10,7 +10,28 @@ std::string_view kind_prefix(Variant variant, std::size_t kind) {
   return kind == 0 ? "Linear_Seasonal" : "Linear_Trend";
 }
 
+constexpr Variant VARIANTS[] = {Variant::DLinear, Variant::NLinear, Variant::Linear};
+
 }  // namespace
+
+std::string_view variant_name(Variant variant) {
+  switch (variant) {
+    case Variant::DLinear:
+      return "DLinear";
+    case Variant::NLinear:
+      return "NLinear";
+    case Variant::Linear:
+      return "Linear";
+  }
+  return "unknown";
+}
+
+std::optional<Variant> variant_named(std::string_view name) {
+  for (const Variant variant : VARIANTS) {
+    if (name == variant_name(variant)) return variant;
+  }
+  return std::nullopt;
+}
 
 std::string tensor_name(const ModelShape& shape, const TensorId& id) {
   std::string name(kind_prefix(shape.variant, id.kind));

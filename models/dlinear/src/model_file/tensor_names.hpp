@@ -21,6 +21,10 @@ struct TensorId {
   friend bool operator==(const TensorId&, const TensorId&) = default;
 };
 
+// "DLinear", "NLinear", "Linear": the variants as files and reports name them.
+std::string_view variant_name(Variant variant);
+std::optional<Variant> variant_named(std::string_view name);
+
 std::string tensor_name(const ModelShape& shape, const TensorId& id);
 
 // The tensor `name` stands for in a model of `shape`; nothing when the model

@@ -24,18 +24,6 @@ struct Draft {
   std::vector<float> data;
 };
 
-std::string variant_name(Variant variant) {
-  switch (variant) {
-    case Variant::DLinear:
-      return "DLinear";
-    case Variant::NLinear:
-      return "NLinear";
-    case Variant::Linear:
-      return "Linear";
-  }
-  return {};
-}
-
 // Tensor number i holds i * 1000 + j at its element j, so every element says
 // where it belongs.
 float element(std::size_t tensor, std::size_t j) { return static_cast<float>(tensor * 1000 + j); }
@@ -44,7 +32,7 @@ float element(std::size_t tensor, std::size_t j) { return static_cast<float>(ten
 // a reader that relies on any file order is caught.
 Draft valid_draft(const ModelShape& shape) {
   Draft draft;
-  draft.header["__metadata__"] = {{"variant", variant_name(shape.variant)},
+  draft.header["__metadata__"] = {{"variant", std::string(variant_name(shape.variant))},
                                   {"seq_len", std::to_string(shape.seq_len)},
                                   {"pred_len", std::to_string(shape.pred_len)},
                                   {"channels", std::to_string(shape.channels)},
