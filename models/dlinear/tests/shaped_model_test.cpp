@@ -6,11 +6,16 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "buffers/kernel_scratch.hpp"
+#include "dispatch/kernel_choice.hpp"
 #include "model/model_engine.hpp"
+#include "model/packed_tensors.hpp"
+#include "model/shaped_model.hpp"
 #include "reference/model_reference.hpp"
 #include "reference/reference_scalar.hpp"
 #include "test_support.hpp"
@@ -26,15 +31,25 @@ struct ShapedTensors {
   }
 };
 
-ShapedTensors random_tensors(const ModelShape& shape, std::uint32_t seed) {
+enum class Weights { Finite, WithSpecials };
+
+// N(0, 0.05) weights and biases; WithSpecials: one weight in 200 a NaN (of
+// several payloads) or an infinity, which a NaN input must still win against.
+ShapedTensors random_tensors(const ModelShape& shape, std::uint32_t seed, Weights kind = Weights::Finite) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> value(0.0f, 0.05f);
+  std::uniform_int_distribution<int> rare(0, 199);
+  const float specials[] = {std::bit_cast<float>(0x7fc00001u), std::bit_cast<float>(0xffa00002u),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
   ShapedTensors t;
-  for (std::size_t kind = 0; kind < shape.head_kinds(); ++kind) {
-    t.weight[kind].resize(shape.head_count() * shape.pred_len * shape.seq_len);
-    t.bias[kind].resize(shape.head_count() * shape.pred_len);
-    for (float& w : t.weight[kind]) w = value(rng);
-    for (float& b : t.bias[kind]) b = value(rng);
+  for (std::size_t head = 0; head < shape.head_kinds(); ++head) {
+    t.weight[head].resize(shape.head_count() * shape.pred_len * shape.seq_len);
+    t.bias[head].resize(shape.head_count() * shape.pred_len);
+    for (float& w : t.weight[head]) {
+      w = value(rng);
+      if (kind == Weights::WithSpecials && rare(rng) == 0) w = specials[rare(rng) % 4];
+    }
+    for (float& b : t.bias[head]) b = value(rng);
   }
   return t;
 }
@@ -195,6 +210,111 @@ TEST(PredictShaped, GivesTheReferenceBytesAndCopiesTheTensors) {
     EXPECT_EQ(bit_difference(expected, y), "") << threads << " threads";
   }
 }
+
+constexpr std::uint32_t GUARD_BITS = 0x7fa5a5a5u;  // a signalling NaN no computation yields
+constexpr std::size_t GUARD = 16;                  // floats of guard on either side of y
+
+// The shapes the kernels must cover: L from 1 up, k = 1 and k > L, H = 1 and
+// 720, C = 1 and 321, each variant, shared and per-channel heads, H and L no
+// multiple of any vector width, and the built-in shape itself (through its
+// compiled instance) with tensors of its own. Each runs over batches of 1
+// window, of a few, and of more than two chunks at every width.
+struct Config {
+  ModelShape shape;
+  Weights weights;
+  std::size_t windows[3];
+};
+const Config CONFIGS[] = {
+    {{Variant::Linear, 1, 1, 1, false, 25}, Weights::Finite, {1, 5, 250}},
+    {{Variant::DLinear, 1, 3, 1, true, 1}, Weights::Finite, {1, 7, 250}},
+    {{Variant::DLinear, 5, 7, 3, true, 25}, Weights::Finite, {1, 9, 70}},
+    {{Variant::NLinear, 13, 720, 2, false, 25}, Weights::Finite, {1, 3, 60}},
+    {{Variant::DLinear, 96, 96, 7, false, 25}, Weights::Finite, {1, 17, 37}},
+    {{Variant::DLinear, 100, 30, 21, false, 13}, Weights::WithSpecials, {1, 2, 13}},
+    {{Variant::DLinear, 37, 13, 321, false, 7}, Weights::Finite, {1, 2, 3}},
+    {{Variant::NLinear, 20, 5, 321, true, 25}, Weights::WithSpecials, {1, 2, 40}},
+    {{Variant::Linear, 336, 96, 7, true, 25}, Weights::Finite, {1, 3, 33}},
+    {{Variant::DLinear, 336, 96, 7, false, 25}, Weights::WithSpecials, {1, 15, 33}},
+    {{Variant::DLinear, 24, 720, 1, true, 3}, Weights::Finite, {1, 16, 33}},
+    {{Variant::DLinear, 49, 1, 5, false, 99}, Weights::Finite, {1, 4, 30}},
+};
+
+std::string describe(const ModelShape& s) {
+  const char* variant = s.variant == Variant::DLinear   ? "DLinear"
+                        : s.variant == Variant::NLinear ? "NLinear"
+                                                        : "Linear";
+  return std::string(variant) + " L " + std::to_string(s.seq_len) + " H " + std::to_string(s.pred_len) + " C " +
+         std::to_string(s.channels) + (s.individual ? " per channel" : " shared") + " k " +
+         std::to_string(s.kernel_size);
+}
+
+const BatchKernel& kernel_named(std::string_view name) {
+  const BatchKernel* kernel = find_kernel(name);
+  if (kernel == nullptr) std::abort();
+  return *kernel;
+}
+
+class ShapedKernel : public testing::TestWithParam<std::string_view> {};
+
+TEST_P(ShapedKernel, EveryShapeGivesTheReferenceBytesAndWritesNothingElse) {
+  const BatchKernel& kernel = kernel_named(GetParam());
+  ZARN_SKIP_UNLESS_RUNS_HERE(kernel);
+  std::uint32_t seed = 11;
+  for (const Config& config : CONFIGS) {
+    const ModelShape& shape = config.shape;
+    const ShapedTensors t = random_tensors(shape, ++seed, config.weights);
+    const PackedTensors packed = PackedTensors::pack(shape, t.view(), kernel.pass->lanes());
+    const ScratchBlock scratch = ScratchBlock::allocate(kernel.pass->shaped_scratch_bytes(shape));
+    for (const std::size_t n : config.windows) {
+      const std::vector<float> x = shaped_windows(shape, n, ++seed);
+      const std::vector<float> expected = reference_of(shape, t.view(), x);
+      std::vector<float> y(expected.size() + 2 * GUARD, std::bit_cast<float>(GUARD_BITS));
+      kernel.pass->forward_shaped(packed.tables(), x.data(), y.data() + GUARD, n, false, scratch.get());
+      const std::vector<float> got(y.begin() + GUARD, y.end() - GUARD);
+      EXPECT_EQ(bit_difference(expected, got), "") << describe(shape) << ", " << n << " windows";
+      for (std::size_t g = 0; g < GUARD; ++g) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(y[g]), GUARD_BITS) << describe(shape) << ": write before y";
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(y[y.size() - 1 - g]), GUARD_BITS) << describe(shape) << ": write past y";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, ShapedKernel, testing::ValuesIn(kernel_names()),
+                         [](const auto& info) { return std::string(info.param); });
+
+class PredictShapedKernel : public testing::TestWithParam<std::string_view> {};
+
+// Thread counts and batch splits: batches around the pool's grain and the
+// chunk, split over 1 to 4 threads, give the one-call reference bytes.
+TEST_P(PredictShapedKernel, EveryThreadCountAndBatchSplitGivesTheReferenceBytes) {
+  const BatchKernel& kernel = kernel_named(GetParam());
+  ZARN_SKIP_UNLESS_RUNS_HERE(kernel);
+  const ModelShape shapes[] = {{Variant::DLinear, 30, 17, 5, false, 9}, {Variant::NLinear, 11, 40, 3, true, 25}};
+  for (const ModelShape& shape : shapes) {
+    const ShapedTensors t = random_tensors(shape, 5);
+    const std::size_t grain = ShapedModel::grain(shape, kernel);
+    const std::size_t chunk = 2 * grain;
+    const std::vector<float> x = shaped_windows(shape, 3 * chunk + 5, 6);
+    const std::vector<float> expected = reference_of(shape, t.view(), x);
+    for (const std::uint64_t threads : {1, 2, 4}) {
+      FactoryResult built = build_shaped_model(shape, t.view(), threads, kernel.name);
+      ASSERT_TRUE(built.predictor) << built.failure;
+      for (const std::size_t n :
+           {std::size_t{0}, std::size_t{1}, grain - 1 + (grain == 1), grain + 1, chunk, 2 * chunk + 1, 3 * chunk + 5}) {
+        const std::size_t in = n * shape.seq_len * shape.channels;
+        const std::size_t out = n * shape.pred_len * shape.channels;
+        std::vector<float> y(out);
+        built.predictor->predict(std::span<const float>(x.data(), in), y);
+        EXPECT_EQ(bit_difference(std::span<const float>(expected.data(), out), y), "")
+            << describe(shape) << ", " << threads << " threads, " << n << " windows";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, PredictShapedKernel, testing::ValuesIn(kernel_names()),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace zarn::dlinear::test

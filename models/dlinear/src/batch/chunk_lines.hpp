@@ -67,3 +67,86 @@ template <VectorTrait T>
 }
 
 }  // namespace zarn::dlinear::batch
+
+namespace zarn::dlinear::batch {
+
+// The rows of a batch for models of any shape: (window, channel) pairs of
+// time-major windows, all channels of each window in turn for shared heads,
+// one channel's windows for a head per channel.
+struct RowSet {
+  const float* x;
+  float* y;
+  std::size_t channels;         // C, the floats of a step
+  std::size_t window_floats;    // L x C
+  std::size_t forecast_floats;  // H x C
+  bool individual;
+  std::size_t channel;  // with a head per channel: every row's
+
+  std::size_t count(std::size_t windows) const { return individual ? windows : windows * channels; }
+};
+
+// Rows of one window with consecutive channels: where its first row's step 0
+// is in x and in y, and its first lane in a chunk's lines.
+struct RowRun {
+  std::size_t in;
+  std::size_t out;
+  std::size_t lane;
+  std::size_t count;
+};
+
+// The runs of rows first .. first + rows - 1; returns how many.
+inline std::size_t row_runs(const RowSet& set, std::size_t first, std::size_t rows, RowRun* runs) {
+  std::size_t n = 0;
+  if (set.individual) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t w = first + r;
+      runs[n++] = {w * set.window_floats + set.channel, w * set.forecast_floats + set.channel, r, 1};
+    }
+    return n;
+  }
+  for (std::size_t r = first; r < first + rows;) {
+    const std::size_t w = r / set.channels;
+    const std::size_t c = r % set.channels;
+    const std::size_t count = set.channels - c < first + rows - r ? set.channels - c : first + rows - r;
+    runs[n++] = {w * set.window_floats + c, w * set.forecast_floats + c, r - first, count};
+    r += count;
+  }
+  return n;
+}
+
+// lines: input_lines(g) lines; line p holds, for each row, its step
+// clamp(p - edge_pad, 0, L - 1). Lanes past the rows up to their last row
+// vector are zero.
+template <VectorTrait T, class G>
+void gather_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::size_t run_count, std::size_t rows,
+                      float* lines) {
+  using Layout = ChunkLayout<T::LANES>;
+  const std::size_t pad = edge_pad(g);
+  const std::size_t tail = ((rows + T::LANES - 1) / T::LANES - 1) * T::LANES;
+  for (std::size_t p = 0; p < input_lines(g); ++p) {
+    const std::size_t step = p < pad ? 0 : (p - pad > g.seq_len - 1 ? g.seq_len - 1 : p - pad);
+    float* line = lines + p * Layout::INPUT_LINE_FLOATS;
+    if (rows % T::LANES != 0) T::store(line + tail, T::zero());
+    for (std::size_t k = 0; k < run_count; ++k) {
+      const RowRun& run = runs[k];
+      const float* from = set.x + run.in + step * set.channels;
+      for (std::size_t j = 0; j < run.count; ++j) line[run.lane + j] = from[j];
+    }
+  }
+}
+
+// lines: panel_outputs(g) forecast lines; the rows' first H steps go to y.
+template <VectorTrait T, class G>
+void scatter_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::size_t run_count, const float* lines) {
+  using Layout = ChunkLayout<T::LANES>;
+  for (std::size_t k = 0; k < run_count; ++k) {
+    const RowRun& run = runs[k];
+    for (std::size_t o = 0; o < g.pred_len; ++o) {
+      const float* from = lines + o * Layout::FORECAST_LINE_FLOATS + run.lane;
+      float* to = set.y + run.out + o * set.channels;
+      for (std::size_t j = 0; j < run.count; ++j) to[j] = from[j];
+    }
+  }
+}
+
+}  // namespace zarn::dlinear::batch

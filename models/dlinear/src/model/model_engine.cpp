@@ -53,11 +53,11 @@ FactoryResult build_shaped_model(const ModelShape& shape, const ModelTensors& te
   }
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
-  OwnedTensors owned = OwnedTensors::copy_of(shape, tensors);
-  ModelThreads started = start_model_threads(threads, ShapedModel::scratch_bytes(shape, *kernel), cpu_list);
+  PackedTensors packed = PackedTensors::pack(shape, tensors, kernel->pass->lanes());
+  ModelThreads started = start_model_threads(threads, kernel->pass->shaped_scratch_bytes(shape), cpu_list);
   if (!started.failure.empty()) return FactoryResult{nullptr, std::move(started.failure)};
   auto* model = new (std::nothrow)
-      ShapedModel(shape, std::move(owned), *kernel, std::move(started.pool), std::move(started.caller_scratch));
+      ShapedModel(shape, std::move(packed), *kernel, std::move(started.pool), std::move(started.caller_scratch));
   if (model == nullptr) fatal_allocation(sizeof(ShapedModel));
   return FactoryResult{std::unique_ptr<Predictor>(model), {}};
 }

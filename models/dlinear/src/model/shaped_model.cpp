@@ -1,32 +1,12 @@
 #include "model/shaped_model.hpp"
 
-#include <cstring>
-
 #include "base/fatal.hpp"
-#include "reference/model_reference.hpp"
+#include "batch/batch_layout.hpp"
+#include "core/shapes.hpp"
 
 namespace zarn::dlinear {
 
-ModelTensors OwnedTensors::view() const {
-  ModelTensors tensors;
-  for (std::size_t kind = 0; kind < 2; ++kind) tensors.head[kind] = {weight[kind].data(), bias[kind].data()};
-  return tensors;
-}
-
-OwnedTensors OwnedTensors::copy_of(const ModelShape& shape, const ModelTensors& tensors) {
-  OwnedTensors owned;
-  const std::size_t biases = shape.head_count() * shape.pred_len;
-  const std::size_t weights = biases * shape.seq_len;
-  for (std::size_t kind = 0; kind < shape.head_kinds(); ++kind) {
-    owned.weight[kind] = FloatArray::uninitialized(weights);
-    owned.bias[kind] = FloatArray::uninitialized(biases);
-    std::memcpy(owned.weight[kind].data(), tensors.head[kind].weight, weights * sizeof(float));
-    std::memcpy(owned.bias[kind].data(), tensors.head[kind].bias, biases * sizeof(float));
-  }
-  return owned;
-}
-
-ShapedModel::ShapedModel(const ModelShape& shape, OwnedTensors tensors, const BatchKernel& kernel,
+ShapedModel::ShapedModel(const ModelShape& shape, PackedTensors tensors, const BatchKernel& kernel,
                          std::optional<pool::WorkerPool> pool, ScratchBlock caller_scratch) noexcept
     : shape_(shape),
       tensors_(std::move(tensors)),
@@ -34,18 +14,16 @@ ShapedModel::ShapedModel(const ModelShape& shape, OwnedTensors tensors, const Ba
       pool_(std::move(pool)),
       caller_scratch_(std::move(caller_scratch)) {}
 
-std::size_t ShapedModel::scratch_bytes(const ModelShape& shape, const BatchKernel&) {
-  return reference_scratch_floats(shape) * sizeof(float);
+std::size_t ShapedModel::grain(const ModelShape& shape, const BatchKernel& kernel) {
+  const std::size_t chunk_rows = kernel.pass->chunk_windows * CHANNELS;
+  const std::size_t rows_per_window = shape.individual ? 1 : shape.channels;
+  const std::size_t windows = chunk_rows / 2 / rows_per_window;
+  return windows > 1 ? windows : 1;
 }
 
-// For now every kernel runs the reference once per window.
-void ShapedModel::predict_range(const float* x, float* y, std::size_t count, void* scratch) const {
-  const ModelTensors tensors = tensors_.view();
-  const std::size_t input = shape_.seq_len * shape_.channels;
-  const std::size_t output = shape_.pred_len * shape_.channels;
-  for (std::size_t w = 0; w < count; ++w) {
-    forward_reference(shape_, tensors, x + w * input, y + w * output, static_cast<float*>(scratch));
-  }
+void ShapedModel::predict_range(const float* x, float* y, std::size_t count, std::size_t batch_windows,
+                                void* scratch) const {
+  kernel_.pass->forward_shaped(tensors_.tables(), x, y, count, batch_windows >= batch::PREFETCH_MIN_WINDOWS, scratch);
 }
 
 void ShapedModel::predict(std::span<const float> x, std::span<float> y) const {
@@ -59,13 +37,13 @@ void ShapedModel::predict(std::span<const float> x, std::span<float> y) const {
   float* out = y.data();
   if (!pool_) {
     const std::lock_guard<std::mutex> one_caller_at_a_time(caller_scratch_user_);
-    predict_range(in, out, n, caller_scratch_.get());
+    predict_range(in, out, n, n, caller_scratch_.get());
     return;
   }
   const pool::WorkerPool& pool = *pool_;
   pool.run_inside([&] {
-    pool.for_each_range(n, 1, [&](std::size_t begin, std::size_t end) {
-      predict_range(in + begin * input, out + begin * output, end - begin, pool::WorkerPool::scratch());
+    pool.for_each_range(n, grain(shape_, kernel_), [&](std::size_t begin, std::size_t end) {
+      predict_range(in + begin * input, out + begin * output, end - begin, n, pool::WorkerPool::scratch());
     });
   });
 }
