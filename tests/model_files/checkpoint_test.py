@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Checkpoints written by PyTorch, converted by tools/convert-checkpoint and
 run by zarn-dlinear-model: for each variant, shared and per-channel heads,
-the forecasts are close to PyTorch's own forward of the same module (close,
-not equal: PyTorch sums in another order), and equal on every thread count.
+the scalar reference's forecasts (zarn-model-reference) are close to
+PyTorch's own forward of the same module (close, not equal: PyTorch sums in
+another order), and the program gives the reference's bytes on every thread
+count.
 Bad checkpoints end the converter with one line, status 1, and no output.
 
     checkpoint_test.py BUILD_DIR       (status 77 without PyTorch)
@@ -30,7 +32,8 @@ BUILD = None  # from the command line
 
 
 def program(name):
-    folder = {"zarn-dlinear-model": "programs/zarn-dlinear-model", "zarn-synth-windows": "tools/synth-windows"}[name]
+    folder = {"zarn-dlinear-model": "programs/zarn-dlinear-model", "zarn-synth-windows": "tools/synth-windows",
+              "zarn-model-reference": "tools/model-reference"}[name]
     return os.path.join(BUILD, folder, name)
 
 
@@ -122,17 +125,20 @@ class Checkpoints(unittest.TestCase):
                 x = np.fromfile(windows, dtype="<f4").reshape(11, l, c)
                 with torch.no_grad():
                     expected = module(torch.from_numpy(x)).numpy()
-                outputs = []
+                reference = os.path.join(tmp, "reference.bin")
+                done = run(program("zarn-model-reference"), model, windows, reference)
+                self.assertEqual(done.returncode, 0, f"{label}: {done.stderr}")
+                with open(reference, "rb") as f:
+                    reference_bytes = f.read()
+                got = np.frombuffer(reference_bytes, dtype="<f4").reshape(11, h, c)
+                np.testing.assert_allclose(got, expected, rtol=1e-5, atol=1e-5, err_msg=label)
                 for threads in (1, 3):
                     out = os.path.join(tmp, f"out-{threads}.bin")
                     done = run(program("zarn-dlinear-model"), "--model", model, "--windows", windows,
                                "--threads", threads, "--out", out)
                     self.assertEqual(done.returncode, 0, f"{label}: {done.stderr}")
                     with open(out, "rb") as f:
-                        outputs.append(f.read())
-                self.assertEqual(outputs[0], outputs[1], f"{label}: thread counts differ")
-                got = np.frombuffer(outputs[0], dtype="<f4").reshape(11, h, c)
-                np.testing.assert_allclose(got, expected, rtol=1e-5, atol=1e-5, err_msg=label)
+                        self.assertEqual(f.read(), reference_bytes, f"{label}, {threads} threads")
 
 
 def save(path, state):
