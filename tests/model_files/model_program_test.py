@@ -59,6 +59,24 @@ class BuiltinExports(unittest.TestCase):
                         self.assertEqual(f.read(), expected, f"{dataset}, {threads} threads")
 
 
+class SyntheticWindows(unittest.TestCase):
+    def test_a_shape_or_a_model_file_gives_windows_of_its_size(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            def make(*shape):
+                path = os.path.join(tmp, "w.bin")
+                done = run(program("zarn-synth-windows"), "5", path, *shape)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(path, "rb") as f:
+                    return f.read()
+            builtin = make()
+            self.assertEqual(make("--shape", "336", "7"), builtin)
+            model = os.path.join(tmp, "small.model")
+            with open(model, "wb") as f:
+                f.write(small_file())
+            self.assertEqual(len(make("--model", model)), 5 * 4 * 2 * 4)
+            self.assertEqual(len(make("--shape", "3", "11")), 5 * 3 * 11 * 4)
+
+
 SMALL = {"variant": "NLinear", "seq_len": 4, "pred_len": 3, "channels": 2, "individual": True}
 
 
