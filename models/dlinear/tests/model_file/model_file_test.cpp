@@ -69,7 +69,7 @@ std::vector<std::byte> encode(const Draft& draft) {
 // end is a sanitizer's finding.
 std::variant<LoadedModel, std::string> parse_exact(const std::vector<std::byte>& bytes) {
   const std::unique_ptr<std::byte[]> block(new std::byte[bytes.size() + (bytes.empty() ? 1 : 0)]);
-  std::memcpy(block.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
   return parse_model_bytes(std::span(block.get(), bytes.size()));
 }
 
