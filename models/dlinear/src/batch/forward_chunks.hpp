@@ -212,6 +212,10 @@ std::size_t shaped_scratch_bytes(const ModelShape& shape) {
   return std::max(pass, reference_scratch_bytes(shape));
 }
 
+// Input bytes of the windows that a head-per-channel model takes through all
+// its channels at once: half the L2 of the processors the kernels target.
+inline constexpr std::size_t PER_CHANNEL_GROUP_BYTES = 256 * 1024;
+
 // Any shape: the built-in one through its compiled instance; shared heads as
 // one row set of every window's channels; a head per channel as one row set
 // per channel.
@@ -225,12 +229,28 @@ void forward_shaped_rows(const ShapedTables& tables, const float* x, float* y, s
     return;
   }
   const RuntimeGeometry g = RuntimeGeometry::of(shape);
-  const std::size_t sets = shape.individual ? shape.channels : 1;
-  for (std::size_t h = 0; h < sets; ++h) {
-    const BatchTables heads = tables.heads_of(h);
-    const RowSet set{
-        x, y, shape.channels, shape.seq_len * shape.channels, shape.pred_len * shape.channels, shape.individual, h};
-    ChunkForward<T, RuntimeGeometry>(g, heads, scratch, set).run(set.count(n));
+  const std::size_t input = shape.seq_len * shape.channels;
+  const std::size_t output = shape.pred_len * shape.channels;
+  if (!shape.individual) {
+    const RowSet set{x, x + n * input, y, shape.channels, input, output, false, 0};
+    ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(0), scratch, set).run(set.count(n));
+    return;
+  }
+  // A head per channel: each channel's rows are one float of every step of
+  // every window, so groups of windows small enough to stay in L2 go through
+  // all the channels in turn (two full chunks of rows where they fit, never
+  // less than a pair tile).
+  using Layout = ChunkLayout<T::LANES>;
+  std::size_t group = 2 * Layout::CHUNK_ROWS;
+  while (group > Layout::PAIR_ROWS && group * input * sizeof(float) > PER_CHANNEL_GROUP_BYTES)
+    group -= Layout::PAIR_ROWS;
+  for (std::size_t first = 0; first < n; first += group) {
+    const std::size_t windows = n - first < group ? n - first : group;
+    const float* in = x + first * input;
+    for (std::size_t c = 0; c < shape.channels; ++c) {
+      const RowSet set{in, in + windows * input, y + first * output, shape.channels, input, output, true, c};
+      ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(c), scratch, set).run(set.count(windows));
+    }
   }
 }
 
