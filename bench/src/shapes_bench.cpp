@@ -60,7 +60,9 @@ struct Model {
   std::size_t windows;
 };
 
-// Enough windows for a call of about 50 million products (and at least one).
+// Enough windows for a call of about 50 million products, and with a head
+// per channel at least 128 (each channel's rows are its windows, and a
+// channel's weights are read once per call for all of them).
 Model make_model(const ModelShape& shape, const dlinear::BatchKernel& kernel) {
   std::mt19937 rng(7);
   std::normal_distribution<float> weight(0.0f, 0.05f), value(0.0f, 1.0f);
@@ -76,7 +78,7 @@ Model make_model(const ModelShape& shape, const dlinear::BatchKernel& kernel) {
   Model model;
   model.predictor = dlinear::build_shaped_model(shape, tensors, 1, kernel.name).predictor;
   const double products = scalar_mix(shape).mul;
-  model.windows = std::max<std::size_t>(1, static_cast<std::size_t>(5e7 / products));
+  model.windows = std::max<std::size_t>(shape.individual ? 128 : 1, static_cast<std::size_t>(5e7 / products));
   model.x.resize(model.windows * shape.seq_len * shape.channels);
   for (float& v : model.x) v = value(rng);
   model.y.resize(model.windows * shape.pred_len * shape.channels);
