@@ -17,4 +17,7 @@ struct WindowMix {
 // 256, 512; best of many short timed runs), measured on every call.
 double mix_limit_windows_per_second(int bits, const WindowMix& mix);
 
+// Runs the probe for `windows` windows' worth of `mix`.
+void run_mix(int bits, const WindowMix& mix, long windows);
+
 }  // namespace zarn::bench
