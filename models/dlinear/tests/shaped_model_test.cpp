@@ -15,7 +15,7 @@
 #include "dispatch/kernel_choice.hpp"
 #include "model/model_engine.hpp"
 #include "model/packed_tensors.hpp"
-#include "model/shaped_model.hpp"
+#include "model/predict_range.hpp"
 #include "reference/model_reference.hpp"
 #include "reference/reference_scalar.hpp"
 #include "test_support.hpp"
@@ -293,7 +293,7 @@ TEST_P(PredictShapedKernel, EveryThreadCountAndBatchSplitGivesTheReferenceBytes)
   const ModelShape shapes[] = {{Variant::DLinear, 30, 17, 5, false, 9}, {Variant::NLinear, 11, 40, 3, true, 25}};
   for (const ModelShape& shape : shapes) {
     const ShapedTensors t = random_tensors(shape, 5);
-    const std::size_t grain = ShapedModel::grain(shape, kernel);
+    const std::size_t grain = predict_grain(kernel, shape);
     const std::size_t chunk = 2 * grain;
     const std::vector<float> x = shaped_windows(shape, 3 * chunk + 5, 6);
     const std::vector<float> expected = reference_of(shape, t.view(), x);

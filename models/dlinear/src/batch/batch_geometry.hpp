@@ -89,3 +89,10 @@ static_assert(panel_outputs(BuiltInGeometry{}) == PRED_LEN && column_outputs(Bui
               "the built-in tables need no padding");
 
 }  // namespace zarn::dlinear::batch
+
+namespace zarn::dlinear {
+
+inline constexpr ModelShape BUILT_IN_SHAPE{Variant::DLinear, SEQ_LEN, PRED_LEN, CHANNELS, false, KERNEL_SIZE};
+static_assert(batch::BuiltInGeometry::matches(BUILT_IN_SHAPE));
+
+}  // namespace zarn::dlinear

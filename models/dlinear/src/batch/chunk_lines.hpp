@@ -75,6 +75,7 @@ namespace zarn::dlinear::batch {
 // one channel's windows for a head per channel.
 struct RowSet {
   const float* x;
+  const float* x_end;  // past the batch's last window
   float* y;
   std::size_t channels;         // C, the floats of a step
   std::size_t window_floats;    // L x C
@@ -114,37 +115,66 @@ inline std::size_t row_runs(const RowSet& set, std::size_t first, std::size_t ro
   return n;
 }
 
+// count floats from `from` to `to`, a vector at a time; the rest, where
+// `spill` allows, as one more whole vector (reading and writing up to
+// LANES - 1 floats past the run), else one float at a time.
+template <VectorTrait T>
+[[gnu::always_inline]] inline void copy_run(const float* from, float* to, std::size_t count, bool spill) {
+  std::size_t j = 0;
+  for (; j + T::LANES <= count; j += T::LANES) T::storeu(to + j, T::loadu(from + j));
+  if (j == count) return;
+  if (spill) {
+    T::storeu(to + j, T::loadu(from + j));
+  } else {
+    for (; j < count; ++j) to[j] = from[j];
+  }
+}
+
+// Floats a run's last vector copy reaches past the run.
+template <VectorTrait T>
+constexpr std::size_t overhang(std::size_t count) {
+  return count % T::LANES == 0 ? 0 : T::LANES - count % T::LANES;
+}
+
 // lines: input_lines(g) lines; line p holds, for each row, its step
 // clamp(p - edge_pad, 0, L - 1). Lanes past the rows up to their last row
-// vector are zero.
+// vector are zero. A copy spills into the lanes of the runs after it (or
+// the line's slack), and reads past its run only inside x.
 template <VectorTrait T, class G>
 void gather_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::size_t run_count, std::size_t rows,
                       float* lines) {
   using Layout = ChunkLayout<T::LANES>;
   const std::size_t pad = edge_pad(g);
-  const std::size_t tail = ((rows + T::LANES - 1) / T::LANES - 1) * T::LANES;
+  const std::size_t end = (rows + T::LANES - 1) / T::LANES * T::LANES;
   for (std::size_t p = 0; p < input_lines(g); ++p) {
     const std::size_t step = p < pad ? 0 : (p - pad > g.seq_len - 1 ? g.seq_len - 1 : p - pad);
     float* line = lines + p * Layout::INPUT_LINE_FLOATS;
-    if (rows % T::LANES != 0) T::store(line + tail, T::zero());
     for (std::size_t k = 0; k < run_count; ++k) {
       const RowRun& run = runs[k];
       const float* from = set.x + run.in + step * set.channels;
-      for (std::size_t j = 0; j < run.count; ++j) line[run.lane + j] = from[j];
+      copy_run<T>(from, line + run.lane, run.count, from + run.count + overhang<T>(run.count) <= set.x_end);
     }
+    for (std::size_t r = rows; r < end; ++r) line[r] = 0.0f;
   }
 }
 
-// lines: panel_outputs(g) forecast lines; the rows' first H steps go to y.
+// lines: panel_outputs(g) forecast lines; the rows' first H steps go to y. A
+// copy spills only where a later copy of the same call writes: inside the
+// run's window (another call may own the next), and, for a run that does not
+// start at the window's first channel, inside its step (the earlier channels
+// of later steps are written already).
 template <VectorTrait T, class G>
 void scatter_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::size_t run_count, const float* lines) {
   using Layout = ChunkLayout<T::LANES>;
   for (std::size_t k = 0; k < run_count; ++k) {
     const RowRun& run = runs[k];
+    const std::size_t first = run.out % set.forecast_floats;  // the run's first channel at step 0
+    const std::size_t past = first + run.count + overhang<T>(run.count);
+    const bool in_step = first == 0 || past <= set.channels;
     for (std::size_t o = 0; o < g.pred_len; ++o) {
-      const float* from = lines + o * Layout::FORECAST_LINE_FLOATS + run.lane;
-      float* to = set.y + run.out + o * set.channels;
-      for (std::size_t j = 0; j < run.count; ++j) to[j] = from[j];
+      const bool spill = !set.individual && in_step && o * set.channels + past <= set.forecast_floats;
+      copy_run<T>(lines + o * Layout::FORECAST_LINE_FLOATS + run.lane, set.y + run.out + o * set.channels, run.count,
+                  spill);
     }
   }
 }

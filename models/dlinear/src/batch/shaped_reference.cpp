@@ -24,15 +24,11 @@ void reference_window(const ShapedTables& tables, const float* x, float* y, void
   }
 }
 
-namespace {
-
 bool holds_nan(const float* values, std::size_t count) {
   bool nan = false;
   for (std::size_t i = 0; i < count; ++i) nan |= (std::bit_cast<std::uint32_t>(values[i]) & 0x7FFFFFFFu) > 0x7F800000u;
   return nan;
 }
-
-}  // namespace
 
 void redo_nan_windows(const ShapedTables& tables, const float* x, float* y, std::size_t n, void* scratch) {
   const std::size_t input = tables.shape.seq_len * tables.shape.channels;

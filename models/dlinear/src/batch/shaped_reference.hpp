@@ -23,6 +23,9 @@ std::size_t reference_scratch_bytes(const ModelShape& shape);
 // One window: x, L x C floats; y, H x C floats.
 void reference_window(const ShapedTables& tables, const float* x, float* y, void* scratch);
 
+// Whether any of the floats is a NaN.
+bool holds_nan(const float* values, std::size_t count);
+
 // The n windows at x again through the reference where their forecast at y
 // holds a NaN.
 void redo_nan_windows(const ShapedTables& tables, const float* x, float* y, std::size_t n, void* scratch);

@@ -57,7 +57,7 @@ FactoryResult build_shaped_model(const ModelShape& shape, const ModelTensors& te
   ModelThreads started = start_model_threads(threads, kernel->pass->shaped_scratch_bytes(shape), cpu_list);
   if (!started.failure.empty()) return FactoryResult{nullptr, std::move(started.failure)};
   auto* model = new (std::nothrow)
-      ShapedModel(shape, std::move(packed), *kernel, std::move(started.pool), std::move(started.caller_scratch));
+      ShapedModel(std::move(packed), *kernel, std::move(started.pool), std::move(started.caller_scratch));
   if (model == nullptr) fatal_allocation(sizeof(ShapedModel));
   return FactoryResult{std::unique_ptr<Predictor>(model), {}};
 }

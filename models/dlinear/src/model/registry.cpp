@@ -8,6 +8,7 @@
 #include "dispatch/kernel_choice.hpp"
 #include "model/dlinear_model.hpp"
 #include "model/model_threads.hpp"
+#include "model/predict_range.hpp"
 
 namespace zarn::dlinear {
 namespace {
@@ -48,7 +49,7 @@ FactoryResult build_model(std::string_view name, std::uint64_t threads, std::str
   std::string refusal;
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
-  ModelThreads started = start_model_threads(threads, kernel->pass->scratch_bytes, cpu_list);
+  ModelThreads started = start_model_threads(threads, kernel->pass->shaped_scratch_bytes(BUILT_IN_SHAPE), cpu_list);
   if (!started.failure.empty()) return FactoryResult{nullptr, std::move(started.failure)};
   return make_model(*dataset, *kernel, std::move(started.pool), std::move(started.caller_scratch));
 }

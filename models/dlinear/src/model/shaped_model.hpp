@@ -1,6 +1,7 @@
 #pragma once
-// The model object behind build_shaped_model: its shape, its tensors packed
-// for its kernel, the kernel and the threads it runs on.
+// The model object of the engine: a shape's tables (packed from a model's
+// tensors, or a built-in model's compiled ones), the kernel that runs them,
+// and the worker pool to run it on when there is one.
 
 #include <mutex>
 #include <optional>
@@ -15,30 +16,33 @@
 
 namespace zarn::dlinear {
 
-class ShapedModel final : public Predictor {
+class ShapedModel : public Predictor {
  public:
-  ShapedModel(const ModelShape& shape, PackedTensors tensors, const BatchKernel& kernel,
-              std::optional<pool::WorkerPool> pool, ScratchBlock caller_scratch) noexcept;
+  // Without a pool, predict runs on the calling thread in `caller_scratch`
+  // (the kernel's shaped_scratch_bytes); with a pool, on the workers' own.
+  ShapedModel(PackedTensors tensors, const BatchKernel& kernel, std::optional<pool::WorkerPool> pool,
+              ScratchBlock caller_scratch) noexcept;
+  // The same over tables that outlive the model (the built-in ones).
+  ShapedModel(const ShapedTables& tables, const BatchKernel& kernel, std::optional<pool::WorkerPool> pool,
+              ScratchBlock caller_scratch) noexcept;
 
-  // x: n windows of L x C floats; y: exactly n * H * C. Anything else is a
-  // fatal error, raised before y is touched. Calls from several threads run
-  // one after another.
+  // x: n windows of L x C floats; y: exactly n x H x C. Anything else is a
+  // fatal error, raised before y is touched. Any number of threads may call
+  // it at once, on every thread count: the calls run one after another, in
+  // no promised order (with a pool, through its job hand-over).
   void predict(std::span<const float> x, std::span<float> y) const override;
 
-  const ModelShape& shape() const noexcept { return shape_; }
+  const ModelShape& shape() const noexcept { return tables_.shape; }
   const BatchKernel& kernel() const noexcept { return kernel_; }
-
-  // Windows per grain that predict asks the pool for: about half a chunk's rows.
-  static std::size_t grain(const ModelShape& shape, const BatchKernel& kernel);
+  const pool::WorkerPool* pool() const noexcept { return pool_ ? &*pool_ : nullptr; }
 
  private:
-  void predict_range(const float* x, float* y, std::size_t count, std::size_t batch_windows, void* scratch) const;
-
-  const ModelShape shape_;
-  const PackedTensors tensors_;
+  const std::optional<PackedTensors> packed_;
+  const ShapedTables& tables_;
   const BatchKernel& kernel_;
   const std::optional<pool::WorkerPool> pool_;
   const ScratchBlock caller_scratch_;
+  // Callers of a model without a pool share caller_scratch_.
   mutable std::mutex caller_scratch_user_;
 };
 
