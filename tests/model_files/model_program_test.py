@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """zarn-dlinear-model end to end: the built-in models exported to model files
-give exactly zarn-dlinear's bytes, and a bad model file ends the run with
+give exactly zarn-dlinear's bytes on every kernel, and a bad model file ends the run with
 one line naming it, status 1, before the windows are read or anything is
 written.
 
@@ -8,6 +8,7 @@ written.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,14 @@ def run(*args, env=None):
     return subprocess.run(list(args), capture_output=True, text=True, env=env)
 
 
+def offered_kernels(windows):
+    """The kernels this processor runs, as a refused ZARN_KERNEL lists them."""
+    done = run(program("zarn-dlinear"), "--data", "ETTh1", "--windows", windows, env=dict(os.environ, ZARN_KERNEL="?"))
+    found = re.search(r"this processor offers ([a-z0-9_, ]+)\)", done.stderr)
+    assert found, done.stderr
+    return found.group(1).split(", ")
+
+
 class BuiltinExports(unittest.TestCase):
     def test_every_builtin_model_gives_the_builtin_bytes(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -47,16 +56,17 @@ class BuiltinExports(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 with open(builtin, "rb") as f:
                     expected = f.read()
-                for threads in ("1", "4"):
+                for kernel, threads in [(k, "1") for k in offered_kernels(windows)] + [("", "4")]:
                     out = os.path.join(tmp, f"file-{threads}.bin")
                     done = run(program("zarn-dlinear-model"), "--model", model, "--windows", windows,
-                               "--threads", threads, "--out", out, "--repeats", "2")
+                               "--threads", threads, "--out", out, "--repeats", "2",
+                               env=dict(os.environ, ZARN_KERNEL=kernel))
                     self.assertEqual(done.returncode, 0, done.stderr)
                     self.assertRegex(done.stderr, rf"^zarn-dlinear-model model={model} variant=DLinear L=336 H=96 "
                                      rf"C=7 individual=false k=25 windows=37 threads={threads} repeats=2 "
                                      r"predict_ms=\d+\.\d{3}\n$")
                     with open(out, "rb") as f:
-                        self.assertEqual(f.read(), expected, f"{dataset}, {threads} threads")
+                        self.assertEqual(f.read(), expected, f"{dataset}, kernel {kernel or 'default'}, {threads} threads")
 
 
 class SyntheticWindows(unittest.TestCase):
