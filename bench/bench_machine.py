@@ -320,12 +320,17 @@ class Progress:
         return f"[{self.done}/{len(self.plan)}, {self.left()}]"
 
 
-def windows_file(synth, work, n):
-    """A file of n synthetic windows in work/, made by zarn-synth-windows unless it is there."""
-    path = os.path.join(work, f"windows-{n}.f32")
-    if not (os.path.exists(path) and os.path.getsize(path) == n * INPUT_BYTES):
-        say(f"making {count(n, 'synthetic window')} ({n * INPUT_BYTES / 1e6:,.1f} MB): {path}")
-        tool_output([synth, str(n), path])
+def windows_file(synth, work, n, shape=None):
+    """A file of n synthetic windows in work/, made by zarn-synth-windows unless
+    it is there: of the built-in models' shape, or of shape = (L, C)."""
+    name, window_bytes, extra = f"windows-{n}.f32", INPUT_BYTES, []
+    if shape is not None:
+        name, window_bytes, extra = f"windows-{n}-{shape[0]}x{shape[1]}.f32", shape[0] * shape[1] * 4, [
+            "--shape", str(shape[0]), str(shape[1])]
+    path = os.path.join(work, name)
+    if not (os.path.exists(path) and os.path.getsize(path) == n * window_bytes):
+        say(f"making {count(n, 'synthetic window')} ({n * window_bytes / 1e6:,.1f} MB): {path}")
+        tool_output([synth, str(n), path, *extra])
     return path
 
 

@@ -9,7 +9,9 @@
 // Run as a worker: reads commands "N REPEATS WINDOWS_FILE [OUT_FILE]" on
 // stdin, answers "SECONDS LAYOUT" on stdout: the time of the REPEATS run
 // calls over the whole batch alone (after one untimed call), and the layout
-// used. OUT_FILE receives the forecasts of the last call.
+// used. OUT_FILE receives the forecasts of the last call. --shape L,H,C
+// gives the windows' and forecasts' shape of a model file's model (default
+// the built-in models' 336,96,7).
 //
 // Or serves a share of an arrival schedule as one server of an open-loop
 // run (bench/latency's curve): "SERVE T0_NS SCHEDULE_FILE WINDOWS_FILE N
@@ -23,8 +25,8 @@ const fs = require('node:fs');
 const readline = require('node:readline');
 const ort = require('onnxruntime-node');
 
-const SEQ_LEN = 336, PRED_LEN = 96, CHANNELS = 7;
-const WINDOW_FLOATS = SEQ_LEN * CHANNELS;
+let SEQ_LEN = 336, PRED_LEN = 96, CHANNELS = 7;
+let WINDOW_FLOATS = SEQ_LEN * CHANNELS;
 // The layout is chosen on at most this many windows of the batch: the choice
 // holds for larger batches, and timing each layout on all of a big one would
 // take longer than the measured runs.
@@ -32,7 +34,7 @@ const CHOICE_WINDOWS = 4096;
 
 function usage(message) {
   process.stderr.write(`ort_peer: ${message}\n` +
-                       'usage: node ort_peer.js --threads T --model NAME=FILE [--model NAME=FILE ...]\n');
+                       'usage: node ort_peer.js --threads T [--shape L,H,C] --model NAME=FILE [--model NAME=FILE ...]\n');
   process.exit(2);
 }
 
@@ -43,6 +45,10 @@ function parseArgs(argv) {
     const value = argv[i + 1];
     if (value === undefined) usage(`${argv[i]} needs a value`);
     if (argv[i] === '--threads' && /^[1-9][0-9]*$/.test(value)) threads = Number(value);
+    else if (argv[i] === '--shape' && /^[1-9][0-9]*,[1-9][0-9]*,[1-9][0-9]*$/.test(value)) {
+      [SEQ_LEN, PRED_LEN, CHANNELS] = value.split(',').map(Number);
+      WINDOW_FLOATS = SEQ_LEN * CHANNELS;
+    }
     else if (argv[i] === '--model' && value.includes('=')) {
       const at = value.indexOf('=');
       models.push({ name: value.slice(0, at), file: value.slice(at + 1) });

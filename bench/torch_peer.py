@@ -1,8 +1,12 @@
-"""The PyTorch peer of zarn-dlinear for bench/compare: the same DLinear
-forward pass (replicate-padded moving average of 25 steps, seasonal = x -
-trend, one linear head per part shared by all channels, forecast = sum), in
+"""The PyTorch peer of zarn-dlinear for bench/compare: the same forward pass
+(DLinear: replicate-padded moving average of k steps, seasonal = x - trend,
+one linear head per part, forecast = sum; NLinear: the last step subtracted
+before its head and added back; Linear: one head; heads shared by all
+channels or one per channel, --weights for a built-in model, --model FILE for
+a model file), in
 the form that suits PyTorch best: channel-major contiguous tensors, so that
-each head is one matrix product over all windows x channels, and of three
+each head is one matrix product over all windows x channels (one batched
+product over the channels for per-channel heads), and of three
 ways to take the moving average (avg_pool1d, unfold + mean, a product with a
 banded matrix) the one that is fastest for the batch at hand, chosen by
 timing all three before the measured runs.
@@ -26,39 +30,58 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
-SEQ_LEN, PRED_LEN, CHANNELS, KERNEL, PAD = 336, 96, 7, 25, 12
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "ett"))
+import ettdata  # noqa: E402
+import model_file  # noqa: E402  (tools/, on the path through ettdata)
 
 
-def load_head(weights_dir, part):
-    # Tables are input-step-major [336][96], the transpose of nn.Linear.weight:
-    # exactly the right operand of x @ W.
-    w = np.fromfile(os.path.join(weights_dir, f"{part}_weight.f32"), dtype="<f4").reshape(SEQ_LEN, PRED_LEN)
-    b = np.fromfile(os.path.join(weights_dir, f"{part}_bias.f32"), dtype="<f4")
-    return torch.from_numpy(w.copy()).contiguous(), torch.from_numpy(b.copy()).contiguous()
+def builtin(weights_dir):
+    """The built-in model whose tables are in weights_dir (weights/<module>)."""
+    root, module = os.path.split(os.path.normpath(weights_dir))
+    dataset = next(name for name, m in ettdata.MODULES.items() if m == module)
+    return ettdata.builtin_model(root, dataset)
 
 
-def band_matrix():
-    """(360, 336): column t averages padded steps t .. t + 24."""
-    band = torch.zeros(SEQ_LEN + 2 * PAD, SEQ_LEN)
-    for t in range(SEQ_LEN):
-        band[t:t + KERNEL, t] = 1.0 / KERNEL
+def band_matrix(seq_len, kernel):
+    """(L + k - 1, L): column t averages padded steps t .. t + k - 1."""
+    band = torch.zeros(seq_len + kernel - 1, seq_len)
+    for t in range(seq_len):
+        band[t:t + kernel, t] = 1.0 / kernel
     return band
 
 
 class Peer:
-    def __init__(self, weights_dir):
-        self.ws, self.bs = load_head(weights_dir, "seasonal")
-        self.wt, self.bt = load_head(weights_dir, "trend")
-        self.band = band_matrix()
-        self.moving_averages = {
-            "avg_pool1d": lambda p: F.avg_pool1d(p, kernel_size=KERNEL, stride=1),
-            "unfold": lambda p: p.unfold(2, KERNEL, 1).mean(-1),
-            "band_gemm": lambda p: (p.view(-1, SEQ_LEN + 2 * PAD) @ self.band).view(p.shape[0], CHANNELS, SEQ_LEN),
-        }
+    """Any model of the family (config and tensors as tools/model_file.py
+    reads them); the built-in ones are DLinear, L 336, H 96, C 7, shared."""
+
+    def __init__(self, config, tensors):
+        self.l, self.h, self.c = config["seq_len"], config["pred_len"], config["channels"]
+        self.variant, self.individual = config["variant"], config["individual"]
+        self.k = config.get("kernel_size", 25)
+        self.pad = (self.k - 1) // 2
+        # Input-step-major weights, the right operand of x @ W: shared (L, H)
+        # and (H,); per channel (C, L, H) and (C, 1, H) for batched products.
+        self.heads = []
+        for prefix in model_file.head_prefixes(self.variant):
+            names = [f"{prefix}.{c}" for c in range(self.c)] if self.individual else [prefix]
+            w = torch.from_numpy(np.stack([tensors[f"{n}.weight"].T for n in names]).astype(np.float32))
+            b = torch.from_numpy(np.stack([tensors[f"{n}.bias"] for n in names]).astype(np.float32))
+            self.heads.append((w.contiguous(), b[:, None, :].contiguous()) if self.individual
+                              else (w[0].contiguous(), b[0].contiguous()))
+        self.moving_averages = {"avg_pool1d": lambda p: F.avg_pool1d(p, kernel_size=self.k, stride=1),
+                                "unfold": lambda p: p.unfold(2, self.k, 1).mean(-1)}
+        if self.variant == "DLinear":
+            self.band = band_matrix(self.l, self.k)
+            self.moving_averages["band_gemm"] = lambda p: (p.view(-1, self.l + 2 * self.pad) @ self.band).view(
+                p.shape[0], self.c, self.l)
         self.moving_average = "avg_pool1d"
 
     def choose_moving_average(self, x):
         """Keeps the fastest moving-average form for x (best of three timed calls each, one for big batches)."""
+        if self.variant != "DLinear":
+            self.moving_average = "-"
+            return
         best = None
         calls = 3 if x.shape[0] <= 4096 else 1
         for name in self.moving_averages:
@@ -70,17 +93,34 @@ class Peer:
         self.moving_average = best[1]
 
     def forward(self, x):
-        """x: (n, 336, 7) time-major windows; returns (n, 96, 7) forecasts."""
+        """x: (n, L, C) time-major windows; returns (n, H, C) forecasts."""
         n = x.shape[0]
-        xc = x.permute(0, 2, 1).contiguous()                          # (n, 7, 336)
-        padded = F.pad(xc, (PAD, PAD), mode="replicate")              # (n, 7, 360)
-        trend = self.moving_averages[self.moving_average](padded)     # (n, 7, 336)
-        seasonal = xc - trend
-        rows = n * CHANNELS
-        out = torch.addmm(self.bs, seasonal.view(rows, SEQ_LEN), self.ws)   # seasonal head, one GEMM
-        out.addmm_(trend.view(rows, SEQ_LEN), self.wt)                     # + trend head, one GEMM
-        out += self.bt
-        return out.view(n, CHANNELS, PRED_LEN).permute(0, 2, 1).contiguous()
+        xc = x.permute(0, 2, 1).contiguous()                          # (n, C, L)
+        last = None
+        if self.variant == "NLinear":
+            last = xc[:, :, -1:]
+            xc = xc - last
+        if self.variant == "DLinear":
+            padded = F.pad(xc, (self.pad, self.pad), mode="replicate")  # (n, C, L + k - 1)
+            trend = self.moving_averages[self.moving_average](padded)   # (n, C, L)
+            parts = (xc - trend, trend)
+        else:
+            parts = (xc,)
+        if self.individual:
+            # One batched product per kind of head: (C, n, L) @ (C, L, H).
+            out = sum(torch.baddbmm(b, part.transpose(0, 1), w) for part, (w, b) in zip(parts, self.heads))
+            out = out.transpose(0, 1)                                  # (n, C, H)
+        else:
+            rows = n * self.c
+            (w0, b0), rest = self.heads[0], self.heads[1:]
+            out = torch.addmm(b0, parts[0].reshape(rows, self.l), w0)  # first head, one GEMM
+            for part, (w, b) in zip(parts[1:], rest):
+                out.addmm_(part.reshape(rows, self.l), w)               # + the other, one GEMM
+                out += b
+            out = out.view(n, self.c, self.h)
+        if last is not None:
+            out = out + last
+        return out.permute(0, 2, 1).contiguous()
 
 
 def timed(fn, x):
@@ -129,11 +169,14 @@ def serve(peer, fields):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--weights", required=True)
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--weights", help="a built-in model's tables (models/dlinear/weights/<module>)")
+    source.add_argument("--model", help="a model file (tools/model_file.py)")
     parser.add_argument("--threads", type=int, required=True)
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
-    peer = Peer(args.weights)
+    config, tensors = builtin(args.weights) if args.weights else model_file.read(args.model)[:2]
+    peer = Peer(config, tensors)
     cache = {}
     with torch.inference_mode():
         for line in sys.stdin:
@@ -147,8 +190,8 @@ def main():
             if path not in cache:
                 cache.clear()  # one batch at a time: the big ones are large
                 data = np.fromfile(path, dtype="<f4")
-                assert data.size == n * SEQ_LEN * CHANNELS, f"{path}: {data.size} floats, expected {n} windows"
-                cache[path] = torch.from_numpy(data).view(n, SEQ_LEN, CHANNELS)
+                assert data.size == n * peer.l * peer.c, f"{path}: {data.size} floats, expected {n} windows"
+                cache[path] = torch.from_numpy(data).view(n, peer.l, peer.c)
                 peer.choose_moving_average(cache[path])
             x = cache[path]
             peer.forward(x)  # warm-up: allocator and thread pools

@@ -27,6 +27,7 @@ namespace zarn::bench {
 namespace {
 
 using dlinear::BatchKernel;
+using dlinear::BUILT_IN_SHAPE;
 using dlinear::INPUT;
 using dlinear::Isa;
 using dlinear::OUTPUT;
@@ -103,15 +104,19 @@ void baseline_window(benchmark::State& state) {
   });
 }
 
+// ETTh1's model as the engine runs it (model/predict_range.hpp).
+const dlinear::ShapedTables ETTH1_TABLES{
+    BUILT_IN_SHAPE, {&dlinear::etth1::BATCH_TABLES.seasonal, &dlinear::etth1::BATCH_TABLES.trend}, {}, true};
+
 // One kernel call over the whole batch, as predict makes on one thread.
 void batch_kernel(benchmark::State& state, const BatchKernel* kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<float> y(n * OUTPUT);
-  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->pass->scratch_bytes);
+  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->pass->shaped_scratch_bytes(BUILT_IN_SHAPE));
   const int own = width_of(*kernel);
   run_timed(state, n, has_width(*kernel) ? &own : nullptr, [&] {
-    kernel->pass->forward(dlinear::etth1::BATCH_TABLES, input_windows().data(), y.data(), n,
-                          n >= dlinear::batch::PREFETCH_MIN_WINDOWS, scratch.get());
+    kernel->pass->forward_shaped(ETTH1_TABLES, input_windows().data(), y.data(), n,
+                                 n >= dlinear::batch::PREFETCH_MIN_WINDOWS, scratch.get());
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   });
@@ -124,13 +129,13 @@ void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
   const auto piece = static_cast<std::size_t>(state.range(1));
   const bool prefetch = state.range(2) != 0;
   std::vector<float> y(n * OUTPUT);
-  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->pass->scratch_bytes);
+  const zarn::ScratchBlock scratch = zarn::ScratchBlock::allocate(kernel->pass->shaped_scratch_bytes(BUILT_IN_SHAPE));
   const int own = width_of(*kernel);
   run_timed(state, n, &own, [&] {
     for (std::size_t start = 0; start < n; start += piece) {
       const std::size_t count = std::min(piece, n - start);
-      kernel->pass->forward(dlinear::etth1::BATCH_TABLES, input_windows().data() + start * INPUT,
-                            y.data() + start * OUTPUT, count, prefetch, scratch.get());
+      kernel->pass->forward_shaped(ETTH1_TABLES, input_windows().data() + start * INPUT, y.data() + start * OUTPUT,
+                                   count, prefetch, scratch.get());
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();

@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
   zarn::synth::synth_windows(windows, x.data());
   std::string refusal;
   const zarn::dlinear::BatchKernel* kernel = zarn::dlinear::choose_kernel("", refusal);
-  const zarn::dlinear::BatchTables& tables = zarn::dlinear::batch_tables_of(zarn::dlinear::Dataset::ETTh1);
+  const zarn::dlinear::ShapedTables& tables = zarn::dlinear::shaped_tables_of(zarn::dlinear::Dataset::ETTh1);
   int error = 0;
   std::optional<zarn::pool::WorkerPool> pool =
-      zarn::pool::WorkerPool::start(threads, error, kernel->pass->scratch_bytes);
+      zarn::pool::WorkerPool::start(threads, error, kernel->pass->shaped_scratch_bytes(zarn::dlinear::BUILT_IN_SHAPE));
   if (!pool) {
     args.fail("cannot start " + std::to_string(threads) + " threads: " + std::strerror(error));
   }

@@ -117,7 +117,7 @@ class BadInvocations(Fixtures):
             (run_benchmark, {"WINDOWS": "99999999999"}, 2, windows_refusal),
             (run_benchmark, {"THREADS": "0"}, 2, r"^run-benchmark: THREADS=0: THREADS takes a whole number of threads"),
             (run_benchmark, {"REPEATS": "x"}, 2, r"^run-benchmark: REPEATS=x: REPEATS takes a whole number of repeats"),
-            ([b("zarn-synth-windows")], {}, 2, r"^usage: zarn-synth-windows N OUT$"),
+            ([b("zarn-synth-windows")], {}, 2, r"^usage: zarn-synth-windows N OUT \[--shape L C \| --model FILE\]$"),
             ([b("zarn-synth-windows"), "abc", t("w")], {}, 2, r'^zarn-synth-windows: N must be .*, not "abc"$'),
             ([b("zarn-synth-windows"), "0", t("w")], {}, 2, r'^zarn-synth-windows: N must be .*, not "0"$'),
             ([b("zarn-synth-windows"), "99999999999", t("w")], {}, 1, r"windows need [\d,]+ bytes; .* has [\d,]+ free$"),

@@ -77,22 +77,22 @@ def load_csv(path):
     return values
 
 
-def borders(dataset):
-    """(start, end) row range of each split, look-back overlap included."""
+def borders(dataset, seq_len=SEQ_LEN):
+    """(start, end) row range of each split, look-back overlap (seq_len rows) included."""
     scale = 4 if canonical_name(dataset).startswith("ETTm") else 1
     train_end = _HOURLY_TRAIN_END * scale
     val_end = _HOURLY_VAL_END * scale
     test_end = _HOURLY_TEST_END * scale
     return {
         "train": (0, train_end),
-        "val": (train_end - SEQ_LEN, val_end),
-        "test": (val_end - SEQ_LEN, test_end),
+        "val": (train_end - seq_len, val_end),
+        "test": (val_end - seq_len, test_end),
     }
 
 
-def split_rows(dataset, series, split):
+def split_rows(dataset, series, split, seq_len=SEQ_LEN):
     """The rows of one split; fails when the series ends before the split does."""
-    lo, hi = borders(dataset)[split]
+    lo, hi = borders(dataset, seq_len)[split]
     if len(series) < hi:
         raise Failure(f"{canonical_name(dataset)}: the {split} split ends at row {hi:,}, the series has "
                       f"{len(series):,} rows")
@@ -114,18 +114,21 @@ def load_splits(data_dir, dataset):
     return {name: split_rows(dataset, series, name) for name in SPLITS}
 
 
-def window_count(rows):
-    return rows - SEQ_LEN - PRED_LEN + 1
+def window_count(rows, seq_len=SEQ_LEN, pred_len=PRED_LEN):
+    return rows - seq_len - pred_len + 1
 
 
-def make_windows(split_rows):
-    """All stride-1 windows of one split: inputs (n, 336, 7) and truths (n, 96, 7)."""
-    n = window_count(len(split_rows))
-    s = np.lib.stride_tricks.sliding_window_view(split_rows, SEQ_LEN + PRED_LEN, axis=0)
-    # sliding_window_view puts the window axis last: (n, 7, 432) -> (n, 432, 7)
+def make_windows(split_rows, seq_len=SEQ_LEN, pred_len=PRED_LEN):
+    """All stride-1 windows of one split: inputs (n, L, 7) and truths (n, H, 7),
+    L 336 and H 96 unless given."""
+    n = window_count(len(split_rows), seq_len, pred_len)
+    if n < 1:
+        raise Failure(f"a split of {len(split_rows):,} rows holds no window of {seq_len} + {pred_len} steps")
+    s = np.lib.stride_tricks.sliding_window_view(split_rows, seq_len + pred_len, axis=0)
+    # sliding_window_view puts the window axis last: (n, 7, L + H) -> (n, L + H, 7)
     s = np.ascontiguousarray(s.transpose(0, 2, 1))
-    assert s.shape == (n, SEQ_LEN + PRED_LEN, CHANNELS)
-    return np.ascontiguousarray(s[:, :SEQ_LEN]), np.ascontiguousarray(s[:, SEQ_LEN:])
+    assert s.shape == (n, seq_len + pred_len, CHANNELS)
+    return np.ascontiguousarray(s[:, :seq_len]), np.ascontiguousarray(s[:, seq_len:])
 
 
 def write_f32(path, array):
@@ -161,10 +164,26 @@ def load_weights(weights_dir, dataset):
     return out
 
 
-def moving_average_matrix():
-    """(336, 336) A, float64, with trend = x @ A for one channel's window x, edge padding included."""
-    a = np.zeros((SEQ_LEN, SEQ_LEN))
-    for t in range(SEQ_LEN):
-        for k in range(t - PAD, t + PAD + 1):
-            a[min(max(k, 0), SEQ_LEN - 1), t] += 1.0 / KERNEL
+def builtin_model(weights_dir, dataset):
+    """A built-in model as a model file holds it (tools/model_file.py): its
+    configuration and tensors, the weights transposed to [H][L]."""
+    name = canonical_name(dataset)
+    tables = load_weights(weights_dir, name)
+    config = {"variant": "DLinear", "seq_len": SEQ_LEN, "pred_len": PRED_LEN, "channels": CHANNELS,
+              "individual": False, "kernel_size": KERNEL}
+    tensors = {}
+    for prefix, part in (("Linear_Seasonal", "seasonal"), ("Linear_Trend", "trend")):
+        tensors[f"{prefix}.weight"] = np.ascontiguousarray(tables[f"{part}_weight"].T)
+        tensors[f"{prefix}.bias"] = tables[f"{part}_bias"]
+    return config, tensors
+
+
+def moving_average_matrix(seq_len=SEQ_LEN, kernel=KERNEL):
+    """(L, L) A, float64, with trend = x @ A for one channel's window x, edge
+    padding of (kernel - 1) / 2 steps included (L 336, kernel 25 unless given)."""
+    pad = (kernel - 1) // 2
+    a = np.zeros((seq_len, seq_len))
+    for t in range(seq_len):
+        for k in range(t - pad, t + pad + 1):
+            a[min(max(k, 0), seq_len - 1), t] += 1.0 / kernel
     return a

@@ -39,10 +39,12 @@ struct Channel {
 
 }  // namespace
 
-void synth_windows(std::size_t n, float* out) {
-  if (n == 0) return;
+void synth_windows(std::size_t n, float* out) { synth_windows(n, dlinear::SEQ_LEN, dlinear::CHANNELS, out); }
+
+void synth_windows(std::size_t n, std::size_t seq_len, std::size_t channel_count, float* out) {
+  if (n == 0 || seq_len == 0 || channel_count == 0) return;
   Random random(0x7a61726e646c696eu);
-  Channel channels[dlinear::CHANNELS];
+  std::vector<Channel> channels(channel_count);
   for (Channel& c : channels) {
     // Daily and weekly cycles of hourly data, and one slow swing.
     const double periods[3] = {24.0, 168.0, 2000.0 + 3000.0 * random.uniform()};
@@ -55,23 +57,24 @@ void synth_windows(std::size_t n, float* out) {
     c.noise = 0.1 + 0.3 * random.uniform();
     c.level = random.normal() * 0.5;
   }
-  const std::size_t steps = n + dlinear::SEQ_LEN - 1;
-  std::vector<float> series(steps * dlinear::CHANNELS);
-  double state[dlinear::CHANNELS] = {};
+  const std::size_t steps = n + seq_len - 1;
+  const std::size_t window = seq_len * channel_count;
+  std::vector<float> series(steps * channel_count);
+  std::vector<double> state(channel_count);
   for (std::size_t s = 0; s < steps; ++s) {
-    for (std::size_t ch = 0; ch < dlinear::CHANNELS; ++ch) {
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
       const Channel& c = channels[ch];
       state[ch] = c.ar * state[ch] + c.noise * random.normal();
       double v = c.level + state[ch];
       for (int k = 0; k < 3; ++k) {
         v += c.amplitude[k] * std::sin(6.283185307179586 * static_cast<double>(s) / c.period[k] + c.phase[k]);
       }
-      series[s * dlinear::CHANNELS + ch] = static_cast<float>(v);
+      series[s * channel_count + ch] = static_cast<float>(v);
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const float* from = series.data() + i * dlinear::CHANNELS;
-    for (std::size_t j = 0; j < dlinear::INPUT; ++j) out[i * dlinear::INPUT + j] = from[j];
+    const float* from = series.data() + i * channel_count;
+    for (std::size_t j = 0; j < window; ++j) out[i * window + j] = from[j];
   }
 }
 

@@ -18,6 +18,8 @@ namespace {
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4);
 static_assert(std::endian::native == std::endian::little, "files are read and written without byte swapping");
 
+}  // namespace
+
 // statx where the kernel has it, fstat otherwise. A size that cannot be
 // obtained counts as 0, which the caller rejects.
 std::uint64_t size_of_open_file(int fd) {
@@ -29,8 +31,6 @@ std::uint64_t size_of_open_file(int fd) {
   if (::fstat(fd, &fallback) != 0 || fallback.st_size < 0) return 0;
   return static_cast<std::uint64_t>(fallback.st_size);
 }
-
-}  // namespace
 
 Windows read_windows(const std::string& path, std::uint64_t input_len, ReadCall read_call) {
   if (input_len == 0 || input_len > std::numeric_limits<std::uint64_t>::max() / sizeof(float)) {

@@ -16,6 +16,10 @@ struct Windows {
   float* values;        // n * input_len floats, never released
 };
 
+// The size of an open file by statx where the kernel has it, fstat
+// otherwise; 0 when it cannot be obtained.
+std::uint64_t size_of_open_file(int fd);
+
 // Opens `path`, derives n from its size (a positive multiple of input_len * 4
 // bytes) and reads the whole batch. Returns only on success; any failure ends
 // the process with status 1. The descriptor stays open until the process ends.

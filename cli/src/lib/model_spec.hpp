@@ -4,6 +4,7 @@
 // timed repeat.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,12 +32,30 @@ struct FactoryResult {
 
 using Factory = FactoryResult (*)(std::string_view name, std::uint64_t threads);
 
+// A model that a file describes, once the harness has had it read.
+struct FileModel {
+  std::uint64_t input_len;   // floats per input window, > 0
+  std::uint64_t output_len;  // floats per forecast window
+  std::string fields;        // the report line's fields naming the model, "model=... variant=..."
+  std::function<FactoryResult(std::uint64_t threads)> build;
+};
+
+// Reads the file at `path`; any fault of it ends the process with its error line.
+using FileModelOpener = FileModel (*)(const std::string& path);
+
 struct ModelSpec {
   std::string_view name;                       // printed on usage and report lines
   std::span<const std::string_view> datasets;  // display order; messages only
   Factory factory;
   std::uint64_t input_len;   // floats per input window, > 0
   std::uint64_t output_len;  // floats per forecast window
+
+  // A program whose model is a file sets these three instead of datasets,
+  // factory and the lengths: its model option, its usage text and the
+  // function that reads the file.
+  std::string_view model_option = "--data";
+  std::string_view usage = {};
+  FileModelOpener open_file = nullptr;
 };
 
 }  // namespace zarn

@@ -32,8 +32,8 @@ class ArgumentCursor {
 
 enum class Option { Data, Windows, Threads, Out, Repeats };
 
-std::optional<Option> option_named(std::string_view token) {
-  if (token == "--data") return Option::Data;
+std::optional<Option> option_named(std::string_view token, std::string_view model_option) {
+  if (token == model_option) return Option::Data;
   if (token == "--windows") return Option::Windows;
   if (token == "--threads") return Option::Threads;
   if (token == "--out") return Option::Out;
@@ -43,7 +43,7 @@ std::optional<Option> option_named(std::string_view token) {
 
 }  // namespace
 
-ParseOutcome parse_arguments(std::span<const std::string_view> arguments) {
+ParseOutcome parse_arguments(std::span<const std::string_view> arguments, std::string_view model_option) {
   ArgumentCursor cursor(arguments);
   // The program path must be text too, although it is never used.
   if (!cursor.at_end()) {
@@ -57,7 +57,7 @@ ParseOutcome parse_arguments(std::span<const std::string_view> arguments) {
   while (!cursor.at_end()) {
     auto token = cursor.take();
     if (auto* bad = std::get_if<NonUtf8Argument>(&token)) return *bad;
-    const auto option = option_named(std::get<std::string_view>(token));
+    const auto option = option_named(std::get<std::string_view>(token), model_option);
     if (!option) return Misuse{};
     if (cursor.at_end()) return Misuse{};
     auto taken = cursor.take();
@@ -98,7 +98,7 @@ std::string non_utf8_message(const NonUtf8Argument& argument) {
 }
 
 Options parse_options(const ModelSpec& spec, std::span<const std::string_view> arguments) {
-  ParseOutcome outcome = parse_arguments(arguments);
+  ParseOutcome outcome = parse_arguments(arguments, spec.model_option);
   if (auto* bad = std::get_if<NonUtf8Argument>(&outcome)) exit_error(non_utf8_message(*bad));
   if (std::holds_alternative<Misuse>(outcome)) exit_usage(spec);
   return std::get<Options>(std::move(outcome));

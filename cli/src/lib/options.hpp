@@ -14,7 +14,7 @@
 namespace zarn {
 
 struct Options {
-  std::string data;
+  std::string data;  // the dataset name, or the model file's path
   std::string windows;
   std::uint64_t threads = 1;
   std::optional<std::string> out;
@@ -39,7 +39,8 @@ using ParseOutcome = std::variant<Options, Misuse, NonUtf8Argument>;
 
 // `arguments[0]` is the program path. Entries are examined only as the parser
 // reaches them, so nothing after the point where parsing stops is looked at.
-ParseOutcome parse_arguments(std::span<const std::string_view> arguments);
+// `model_option` is the option whose value goes to Options::data.
+ParseOutcome parse_arguments(std::span<const std::string_view> arguments, std::string_view model_option = "--data");
 
 // The message for a NonUtf8Argument, without the "error: " prefix.
 std::string non_utf8_message(const NonUtf8Argument& argument);

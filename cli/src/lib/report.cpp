@@ -32,9 +32,14 @@ std::string format_milliseconds(double milliseconds) {
 }
 
 std::string report_line(const ModelSpec& spec, const Options& options, std::uint64_t windows, double milliseconds) {
-  std::string line(spec.name);
-  line += " data=";
-  line += options.data;
+  return report_line(spec.name, "data=" + options.data, options, windows, milliseconds);
+}
+
+std::string report_line(std::string_view name, std::string_view model_fields, const Options& options,
+                        std::uint64_t windows, double milliseconds) {
+  std::string line(name);
+  line += ' ';
+  line += model_fields;
   line += " windows=" + std::to_string(windows);
   line += " threads=" + std::to_string(options.threads);
   line += " repeats=" + std::to_string(options.repeats);

@@ -28,4 +28,8 @@ std::string format_milliseconds(double milliseconds);
 // name data=... windows=... threads=... repeats=... predict_ms=...\n
 std::string report_line(const ModelSpec& spec, const Options& options, std::uint64_t windows, double milliseconds);
 
+// The same with `model_fields` ("data=ETTh1", "model=... variant=...") after the name.
+std::string report_line(std::string_view name, std::string_view model_fields, const Options& options,
+                        std::uint64_t windows, double milliseconds);
+
 }  // namespace zarn

@@ -18,6 +18,7 @@ std::string unknown_dataset_message(const ModelSpec& spec, std::string_view data
 }
 
 std::string usage_text(const ModelSpec& spec) {
+  if (!spec.usage.empty()) return std::string(spec.usage);
   std::string text = "usage: ";
   text += spec.name;
   text += " --data {" + dataset_names(spec, "|");

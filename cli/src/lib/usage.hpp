@@ -7,7 +7,8 @@
 
 namespace zarn {
 
-// The two-line usage text, built from the program name and dataset names.
+// The two-line usage text, built from the program name and dataset names
+// (or the spec's own usage text when it has one).
 std::string usage_text(const ModelSpec& spec);
 
 // The dataset names joined by `separator`: "ETTh1|ETTh2|..." for a usage

@@ -23,6 +23,13 @@ namespace {
 
 float from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
+// A built-in table (input-step-major) as the packers read it.
+WeightView built_in_view(const std::vector<float>& weight) {
+  return WeightView{weight.data(), SEQ_LEN, PRED_LEN, PRED_LEN, 1};
+}
+
+}  // namespace
+
 float special_value(std::mt19937& rng) {
   using limits = std::numeric_limits<float>;
   static const float SPECIALS[] = {
@@ -49,8 +56,6 @@ float special_value(std::mt19937& rng) {
   };
   return SPECIALS[std::uniform_int_distribution<std::size_t>(0, std::size(SPECIALS) - 1)(rng)];
 }
-
-}  // namespace
 
 OwnedTables random_tables(std::uint32_t seed, TableValues values) {
   std::mt19937 rng(seed);
@@ -92,14 +97,14 @@ PackedTables::PackedTables(const OwnedTables& tables)
       trend_columns_4(WEIGHT_LEN),
       trend_columns_8(WEIGHT_LEN),
       trend_columns_16(WEIGHT_LEN) {
-  pack_panels(tables.seasonal_weight.data(), seasonal_panels.data());
-  pack_panels(tables.trend_weight.data(), trend_panels.data());
-  pack_columns(tables.seasonal_weight.data(), 4, seasonal_columns_4.data());
-  pack_columns(tables.seasonal_weight.data(), 8, seasonal_columns_8.data());
-  pack_columns(tables.seasonal_weight.data(), 16, seasonal_columns_16.data());
-  pack_columns(tables.trend_weight.data(), 4, trend_columns_4.data());
-  pack_columns(tables.trend_weight.data(), 8, trend_columns_8.data());
-  pack_columns(tables.trend_weight.data(), 16, trend_columns_16.data());
+  pack_panels(built_in_view(tables.seasonal_weight), seasonal_panels.data());
+  pack_panels(built_in_view(tables.trend_weight), trend_panels.data());
+  pack_columns(built_in_view(tables.seasonal_weight), 4, seasonal_columns_4.data());
+  pack_columns(built_in_view(tables.seasonal_weight), 8, seasonal_columns_8.data());
+  pack_columns(built_in_view(tables.seasonal_weight), 16, seasonal_columns_16.data());
+  pack_columns(built_in_view(tables.trend_weight), 4, trend_columns_4.data());
+  pack_columns(built_in_view(tables.trend_weight), 8, trend_columns_8.data());
+  pack_columns(built_in_view(tables.trend_weight), 16, trend_columns_16.data());
 }
 
 BatchTables PackedTables::view() const {

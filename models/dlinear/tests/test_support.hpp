@@ -72,6 +72,9 @@ enum class WindowKind {
 };
 inline constexpr std::array<WindowKind, 5> WINDOW_KINDS{WindowKind::Standardised, WindowKind::Sprinkled,
                                                         WindowKind::RandomBits, WindowKind::Huge, WindowKind::Tiny};
+// One of the IEEE special values the inputs mix in: NaNs of several payloads,
+// infinities, signed zeros, subnormals and values near FLT_MAX.
+float special_value(std::mt19937& rng);
 std::vector<float> random_window(std::mt19937& rng, WindowKind kind);
 std::vector<float> random_batch(std::uint32_t seed, std::size_t windows);
 // n windows, each of one of several flavours (plain; a few specials anywhere;

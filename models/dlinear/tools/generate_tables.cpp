@@ -64,11 +64,13 @@ void emit_head(std::FILE* out, const std::string& head, const std::vector<float>
                const std::vector<float>& weight) {
   emit(out, head + "_BIAS", bias);
   emit(out, head + "_WEIGHT", weight);
+  // Input-step-major: (t, o) at t * PRED_LEN + o.
+  const zarn::dlinear::WeightView view{weight.data(), zarn::dlinear::SEQ_LEN, PRED_LEN, PRED_LEN, 1};
   std::vector<float> packed(weight.size());
-  zarn::dlinear::pack_panels(weight.data(), packed.data());
+  zarn::dlinear::pack_panels(view, packed.data());
   emit(out, head + "_PANELS", packed);
   for (const std::size_t lanes : {4, 8, 16}) {
-    zarn::dlinear::pack_columns(weight.data(), lanes, packed.data());
+    zarn::dlinear::pack_columns(view, lanes, packed.data());
     emit(out, head + "_COLUMNS_" + std::to_string(lanes), packed);
   }
 }

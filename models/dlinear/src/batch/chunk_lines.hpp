@@ -67,3 +67,116 @@ template <VectorTrait T>
 }
 
 }  // namespace zarn::dlinear::batch
+
+namespace zarn::dlinear::batch {
+
+// The rows of a batch for models of any shape: (window, channel) pairs of
+// time-major windows, all channels of each window in turn for shared heads,
+// one channel's windows for a head per channel.
+struct RowSet {
+  const float* x;
+  const float* x_end;  // past the batch's last window
+  float* y;
+  std::size_t channels;         // C, the floats of a step
+  std::size_t window_floats;    // L x C
+  std::size_t forecast_floats;  // H x C
+  bool individual;
+  std::size_t channel;  // with a head per channel: every row's
+
+  std::size_t count(std::size_t windows) const { return individual ? windows : windows * channels; }
+};
+
+// Rows of one window with consecutive channels: where its first row's step 0
+// is in x and in y, and its first lane in a chunk's lines.
+struct RowRun {
+  std::size_t in;
+  std::size_t out;
+  std::size_t lane;
+  std::size_t count;
+};
+
+// The runs of rows first .. first + rows - 1; returns how many.
+inline std::size_t row_runs(const RowSet& set, std::size_t first, std::size_t rows, RowRun* runs) {
+  std::size_t n = 0;
+  if (set.individual) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t w = first + r;
+      runs[n++] = {w * set.window_floats + set.channel, w * set.forecast_floats + set.channel, r, 1};
+    }
+    return n;
+  }
+  for (std::size_t r = first; r < first + rows;) {
+    const std::size_t w = r / set.channels;
+    const std::size_t c = r % set.channels;
+    const std::size_t count = set.channels - c < first + rows - r ? set.channels - c : first + rows - r;
+    runs[n++] = {w * set.window_floats + c, w * set.forecast_floats + c, r - first, count};
+    r += count;
+  }
+  return n;
+}
+
+// count floats from `from` to `to`, a vector at a time; the rest, where
+// `spill` allows, as one more whole vector (reading and writing up to
+// LANES - 1 floats past the run), else one float at a time.
+template <VectorTrait T>
+[[gnu::always_inline]] inline void copy_run(const float* from, float* to, std::size_t count, bool spill) {
+  std::size_t j = 0;
+  for (; j + T::LANES <= count; j += T::LANES) T::storeu(to + j, T::loadu(from + j));
+  if (j == count) return;
+  if (spill) {
+    T::storeu(to + j, T::loadu(from + j));
+  } else {
+    for (; j < count; ++j) to[j] = from[j];
+  }
+}
+
+// Floats a run's last vector copy reaches past the run.
+template <VectorTrait T>
+constexpr std::size_t overhang(std::size_t count) {
+  return count % T::LANES == 0 ? 0 : T::LANES - count % T::LANES;
+}
+
+// lines: input_lines(g) lines; line p holds, for each row, its step
+// clamp(p - edge_pad, 0, L - 1). Lanes past the rows up to their last row
+// vector are zero. A copy spills into the lanes of the runs after it (or
+// the line's slack), and reads past its run only inside x.
+template <VectorTrait T, class G>
+void gather_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::size_t run_count, std::size_t rows,
+                      float* lines) {
+  using Layout = ChunkLayout<T::LANES>;
+  const std::size_t pad = edge_pad(g);
+  const std::size_t end = (rows + T::LANES - 1) / T::LANES * T::LANES;
+  for (std::size_t p = 0; p < input_lines(g); ++p) {
+    const std::size_t step = p < pad ? 0 : (p - pad > g.seq_len - 1 ? g.seq_len - 1 : p - pad);
+    float* line = lines + p * Layout::INPUT_LINE_FLOATS;
+    for (std::size_t k = 0; k < run_count; ++k) {
+      const RowRun& run = runs[k];
+      const float* from = set.x + run.in + step * set.channels;
+      copy_run<T>(from, line + run.lane, run.count, from + run.count + overhang<T>(run.count) <= set.x_end);
+    }
+    for (std::size_t r = rows; r < end; ++r) line[r] = 0.0f;
+  }
+}
+
+// lines: panel_outputs(g) forecast lines; the rows' first H steps go to y. A
+// copy spills only where a later copy of the same call writes: inside the
+// run's window (another call may own the next), and, for a run that does not
+// start at the window's first channel, inside its step (the earlier channels
+// of later steps are written already).
+template <VectorTrait T, class G>
+void scatter_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::size_t run_count, const float* lines) {
+  using Layout = ChunkLayout<T::LANES>;
+  for (std::size_t k = 0; k < run_count; ++k) {
+    const RowRun& run = runs[k];
+    const std::size_t first = run.out % set.forecast_floats;  // the run's first channel at step 0
+    const std::size_t past = first + run.count + overhang<T>(run.count);
+    const bool in_step = first == 0 || past <= set.channels;
+    for (std::size_t o = 0; o < g.pred_len; ++o) {
+      const bool spill = !set.individual && in_step && o * set.channels + past <= set.forecast_floats;
+      copy_run<T>(lines + o * Layout::FORECAST_LINE_FLOATS + run.lane, set.y + run.out + o * set.channels, run.count,
+                  spill);
+    }
+  }
+}
+
+}  // namespace zarn::dlinear::batch

@@ -7,8 +7,10 @@
 // dispatch, not their arithmetic pipes, bounds a memory-fed tile (AMD family
 // 17h models 00-2F, which split every 256-bit operation in two), that leaves
 // fewer operations per product than a pair tile's row loads and broadcasts.
-// The rows stream from L2 once per output group. Each accumulator sums its 336
+// The rows stream from L2 once per output group. Each accumulator sums its L
 // rounded products in ascending input step from +0.0, then the bias is added.
+// The weight is the first factor of each product, which only a NaN weight
+// times a NaN row could tell (shaped_reference.hpp).
 // Included only by the per-instruction-set kernel sources.
 
 #include <cstddef>
@@ -19,35 +21,51 @@
 
 namespace zarn::dlinear::batch {
 
-// rows: SEQ_LEN steps of a chunk's 7 row vectors (vector-aligned). panel: the
+template <VectorTrait T>
+using ChunkSums = typename T::V[T::CHUNK_TILE_OUTPUTS][ChunkLayout<T::LANES>::ROW_VECTORS];
+
+template <VectorTrait T>
+[[gnu::always_inline]] inline void chunk_step(ChunkSums<T>& acc, const float* rows, const float* panel,
+                                              std::size_t first, std::size_t t) {
+  using V = typename T::V;
+  using Layout = ChunkLayout<T::LANES>;
+  constexpr std::size_t L = T::LANES;
+  const float* row = rows + t * Layout::CHUNK_ROWS;
+  const float* w = panel + t * PANEL_OUTPUTS + first;
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < T::CHUNK_TILE_OUTPUTS; ++k) {
+    const V b = T::broadcast(w + k);
+#pragma GCC unroll 8
+    for (std::size_t r = 0; r < Layout::ROW_VECTORS; ++r) T::accumulate(acc[k][r], T::multiply_from(b, row + r * L));
+  }
+}
+
+// rows: L steps of a chunk's 7 row vectors (vector-aligned). panel: the
 // weight panel holding the outputs; first: the first of them within the
 // panel. bias: their biases. out: the first output's forecast line.
-template <VectorTrait T>
-[[gnu::always_inline]] inline void chunk_microkernel(const float* rows, const float* panel, std::size_t first,
-                                                     const float* bias, float* out, HeadPass pass) {
+template <VectorTrait T, class G>
+[[gnu::always_inline]] inline void chunk_microkernel(const G& g, const float* rows, const float* panel,
+                                                     std::size_t first, const float* bias, float* out, HeadPass pass) {
   using V = typename T::V;
   using Layout = ChunkLayout<T::LANES>;
   constexpr std::size_t L = T::LANES;
   constexpr std::size_t K = T::CHUNK_TILE_OUTPUTS;
   constexpr std::size_t R = Layout::ROW_VECTORS;
-  V acc[K][R];
+  const std::size_t steps = g.seq_len;
+  ChunkSums<T> acc;
 #pragma GCC unroll 16
   for (std::size_t k = 0; k < K; ++k) {
 #pragma GCC unroll 16
     for (std::size_t r = 0; r < R; ++r) acc[k][r] = T::zero();
   }
-  for (std::size_t t = 0; t < SEQ_LEN; t += 2) {
+  std::size_t t = 0;
+  for (; t + 2 <= steps; t += 2) {
 #pragma GCC unroll 2
-    for (std::size_t u = 0; u < 2; ++u) {
-      const float* row = rows + (t + u) * Layout::CHUNK_ROWS;
-      const float* w = panel + (t + u) * PANEL_OUTPUTS + first;
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < K; ++k) {
-        const V b = T::broadcast(w + k);
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < R; ++r) T::accumulate(acc[k][r], T::multiply_from(b, row + r * L));
-      }
-    }
+    for (std::size_t u = 0; u < 2; ++u) chunk_step<T>(acc, rows, panel, first, t + u);
+  }
+  // The built-in L is a whole number of unrolled steps.
+  if constexpr (!G::BUILT_IN) {
+    for (; t < steps; ++t) chunk_step<T>(acc, rows, panel, first, t);
   }
 #pragma GCC unroll 4
   for (std::size_t k = 0; k < K; ++k) {

@@ -1,121 +1,311 @@
 #pragma once
-// The batched forward pass at one vector width: bit-for-bit the
-// single-window forward pass of every window, computed a chunk of LANES
-// windows at a time (batch_layout.hpp). Included only by the
-// per-instruction-set kernel sources, each of which instantiates it once.
+// The batched forward pass at one vector width: bit-for-bit the scalar
+// reference of every window, computed a chunk of up to 7 row vectors at a
+// time (batch_layout.hpp), for the built-in models' shape with its sizes
+// compiled in, or for any shape at run time (batch_geometry.hpp). Included
+// only by the per-instruction-set kernel sources, each of which instantiates
+// it once per trait.
 
+#include <algorithm>
 #include <cstddef>
 
+#include "batch/batch_geometry.hpp"
 #include "batch/batch_layout.hpp"
 #include "batch/batch_pass.hpp"
 #include "batch/batch_tables.hpp"
 #include "batch/chunk_lines.hpp"
 #include "batch/decompose.hpp"
 #include "batch/heads.hpp"
+#include "batch/shaped_reference.hpp"
 #include "simd/vector_contract.hpp"
 
 namespace zarn::dlinear::batch {
 
-// Everything one call works in; allocated once per thread by the caller.
-template <VectorTrait T>
+// Everything one call works in, carved from one block the caller allocated
+// once per thread (scratch_bytes of it), each array 64-byte aligned.
+template <VectorTrait T, class G>
 struct Scratch {
   using Layout = ChunkLayout<T::LANES>;
-  // Rows decomposed at once: a narrow tile's, or a whole chunk's.
+  // Rows prepared at once: a narrow tile's, or a whole chunk's.
   static constexpr std::size_t ROWS_WIDTH = T::CHUNK_TILE_OUTPUTS > 0 ? Layout::CHUNK_ROWS : Layout::NARROW_WIDTH;
-  alignas(64) float lines[Layout::INPUT_FLOATS];
-  alignas(64) float seasonal[SEQ_LEN * ROWS_WIDTH];
-  alignas(64) float trend[SEQ_LEN * ROWS_WIDTH];
+  static constexpr std::size_t ARRAYS = 10;
+
+  float* lines;
+  float* seasonal;
+  float* trend;
   // The last row vectors of two full chunks, side by side: one more pair tile.
-  alignas(64) float last_seasonal[SEQ_LEN * Layout::PAIR_ROWS];
-  alignas(64) float last_trend[SEQ_LEN * Layout::PAIR_ROWS];
-  alignas(64) float forecast[2][Layout::FORECAST_FLOATS];
-  alignas(64) float narrow_results[Layout::NARROW_WIDTH * PRED_LEN];
+  float* last_seasonal;
+  float* last_trend;
+  float* forecast[2];
+  float* narrow_results;
+  // NLinear: each row's last input step, per chunk of a pair.
+  float* lasts[2];
+
+  static constexpr void sizes(const G& g, std::size_t (&floats)[ARRAYS]) {
+    const std::size_t list[ARRAYS] = {Layout::input_floats(g),
+                                      g.seq_len * ROWS_WIDTH,
+                                      g.seq_len * ROWS_WIDTH,
+                                      g.seq_len * Layout::PAIR_ROWS,
+                                      g.seq_len * Layout::PAIR_ROWS,
+                                      Layout::forecast_floats(g),
+                                      Layout::forecast_floats(g),
+                                      Layout::NARROW_WIDTH * column_outputs(g),
+                                      Layout::CHUNK_ROWS,
+                                      Layout::CHUNK_ROWS};
+    for (std::size_t i = 0; i < ARRAYS; ++i) floats[i] = round_up(list[i], 16);
+  }
+  static constexpr std::size_t bytes(const G& g) {
+    std::size_t floats[ARRAYS];
+    sizes(g, floats);
+    std::size_t total = 0;
+    for (const std::size_t f : floats) total += f;
+    return total * sizeof(float);
+  }
+  static Scratch carve(const G& g, void* block) {
+    std::size_t floats[ARRAYS];
+    sizes(g, floats);
+    float* at = static_cast<float*>(block);
+    float* arrays[ARRAYS];
+    for (std::size_t i = 0; i < ARRAYS; ++i) {
+      arrays[i] = at;
+      at += floats[i];
+    }
+    return Scratch{arrays[0], arrays[1],
+                   arrays[2], arrays[3],
+                   arrays[4], {arrays[5], arrays[6]},
+                   arrays[7], {arrays[8], arrays[9]}};
+  }
 };
 
-template <VectorTrait T>
+template <VectorTrait T, class G>
 struct ChunkForward {
   using Layout = ChunkLayout<T::LANES>;
   static constexpr std::size_t L = T::LANES;
+  static constexpr std::size_t CHUNK_ROWS = Layout::CHUNK_ROWS;
   static constexpr std::size_t PAIR_ROWS = Layout::PAIR_ROWS;
   static constexpr std::size_t PAIR_VECTORS = Layout::PAIR_VECTORS;
   static constexpr std::size_t LAST_VECTOR = Layout::ROW_VECTORS - 1;
   static constexpr std::size_t LAST_ROW = LAST_VECTOR * L;
-  static_assert(plan_chunk<L>(Layout::CHUNK_WINDOWS).pair_tiles == LAST_VECTOR / PAIR_VECTORS &&
-                    plan_chunk<L>(Layout::CHUNK_WINDOWS).narrow_rows == L,
+  static_assert(plan_chunk<L>(CHUNK_ROWS).pair_tiles == LAST_VECTOR / PAIR_VECTORS &&
+                    plan_chunk<L>(CHUNK_ROWS).narrow_rows == L,
                 "a full chunk leaves exactly its last row vector to pair");
 
+  // The built-in shape: rows of the windows at x, forecasts to y.
+  ChunkForward(const BatchTables& tables, void* scratch, bool prefetch, const float* x, float* y)
+      : g{}, tables(tables), s(Scratch<T, G>::carve(g, scratch)), prefetch(prefetch), x(x), y(y), set{} {}
+  // Any shape: the rows of `set`.
+  ChunkForward(const G& g, const BatchTables& tables, void* scratch, const RowSet& set)
+      : g(g), tables(tables), s(Scratch<T, G>::carve(g, scratch)), prefetch(false), x(nullptr), y(nullptr), set(set) {}
+
+  const G g;
   const BatchTables& tables;
-  Scratch<T>& s;
-  bool prefetch;
+  const Scratch<T, G> s;
+  const bool prefetch;
+  const float* const x;
+  float* const y;
+  const RowSet set;
+  // Each chunk's runs of rows (any shape but the built-in one).
+  RowRun runs[2][CHUNK_ROWS];
+  std::size_t run_count[2];
+
+  // Input lines of rows first .. first + rows - 1, as chunk `c` of a pair.
+  void gather(std::size_t first, std::size_t rows, std::size_t c) {
+    if constexpr (G::BUILT_IN) {
+      gather_padded_lines<T>(x + first / CHANNELS * INPUT, rows / CHANNELS, s.lines, prefetch);
+    } else {
+      run_count[c] = row_runs(set, first, rows, runs[c]);
+      gather_row_lines<T>(g, set, runs[c], run_count[c], rows, s.lines);
+    }
+    if (g.variant == Variant::NLinear) {
+      const float* last = s.lines + (g.seq_len - 1) * Layout::INPUT_LINE_FLOATS;
+      for (std::size_t v = 0; v * L < rows; ++v) T::store(s.lasts[c] + v * L, T::load(last + v * L));
+    }
+  }
+
+  // NLinear adds each row's last step back, then the forecasts go out.
+  void scatter(float* forecast, std::size_t first, std::size_t rows, std::size_t c) {
+    if (g.variant == Variant::NLinear) {
+      for (std::size_t o = 0; o < g.pred_len; ++o) {
+        float* line = forecast + o * Layout::FORECAST_LINE_FLOATS;
+        for (std::size_t v = 0; v * L < rows; ++v) {
+          T::store(line + v * L, T::add(T::load(line + v * L), T::load(s.lasts[c] + v * L)));
+        }
+      }
+    }
+    if constexpr (G::BUILT_IN) {
+      scatter_forecast_lines<T>(forecast, rows / CHANNELS, y + first / CHANNELS * OUTPUT);
+    } else {
+      scatter_row_lines<T>(g, set, runs[c], run_count[c], forecast);
+    }
+  }
 
   // Lines and pair tiles of one chunk; returns its plan. Its rows from
   // PAIR_ROWS x pair_tiles on are still to do.
-  ChunkPlan pair_tiles(const float* x, std::size_t windows, float* forecast) {
-    const ChunkPlan plan = plan_chunk<L>(windows);
-    gather_padded_lines<T>(x, windows, s.lines, prefetch);
+  ChunkPlan pair_tiles(std::size_t first, std::size_t rows, float* forecast, std::size_t c) {
+    const ChunkPlan plan = plan_chunk<L>(rows);
+    gather(first, rows, c);
     for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) {
-      const std::size_t first = tile * PAIR_VECTORS;
-      decompose_rows<T>(s.lines, first, PAIR_VECTORS, s.seasonal, s.trend, PAIR_ROWS);
-      pair_tile_heads<T>(tables, s.seasonal, s.trend, forecast + first * L, forecast + (first + 1) * L);
+      const std::size_t vector = tile * PAIR_VECTORS;
+      prepare_rows<T>(g, s.lines, vector, PAIR_VECTORS, s.seasonal, s.trend, PAIR_ROWS);
+      pair_tile_heads<T>(g, tables, s.seasonal, s.trend, forecast + vector * L, forecast + (vector + 1) * L);
     }
     return plan;
   }
 
   // One chunk on its own: pair tiles, then narrow tiles for the rest.
-  void single_chunk(const float* x, float* y, std::size_t windows) {
+  void single_chunk(std::size_t first, std::size_t rows) {
     float* forecast = s.forecast[0];
-    const ChunkPlan plan = pair_tiles(x, windows, forecast);
+    const ChunkPlan plan = pair_tiles(first, rows, forecast, 0);
     if (plan.narrow_rows > 0) {
-      const std::size_t first = plan.pair_tiles * PAIR_VECTORS;
-      decompose_rows<T>(s.lines, first, plan.narrow_vectors, s.seasonal, s.trend, plan.narrow_vectors * L);
-      narrow_heads<T>(tables, plan, s.seasonal, s.trend, s.narrow_results, forecast + first * L);
+      const std::size_t vector = plan.pair_tiles * PAIR_VECTORS;
+      prepare_rows<T>(g, s.lines, vector, plan.narrow_vectors, s.seasonal, s.trend, plan.narrow_vectors * L);
+      narrow_heads<T>(g, tables, plan, s.seasonal, s.trend, s.narrow_results, forecast + vector * L);
     }
-    scatter_forecast_lines<T>(forecast, windows, y);
+    scatter(forecast, first, rows, 0);
   }
 
   // Two full chunks: their pair tiles, and their last row vectors as one more
   // pair tile shared by both, so no row goes through a narrow tile.
-  void chunk_pair(const float* x, float* y) {
+  void chunk_pair(std::size_t first) {
     for (std::size_t c = 0; c < 2; ++c) {
-      pair_tiles(x + c * Layout::CHUNK_WINDOWS * INPUT, Layout::CHUNK_WINDOWS, s.forecast[c]);
-      decompose_rows<T>(s.lines, LAST_VECTOR, 1, s.last_seasonal + c * L, s.last_trend + c * L, PAIR_ROWS);
+      pair_tiles(first + c * CHUNK_ROWS, CHUNK_ROWS, s.forecast[c], c);
+      prepare_rows<T>(g, s.lines, LAST_VECTOR, 1, s.last_seasonal + c * L, s.last_trend + c * L, PAIR_ROWS);
     }
-    pair_tile_heads<T>(tables, s.last_seasonal, s.last_trend, s.forecast[0] + LAST_ROW, s.forecast[1] + LAST_ROW);
-    for (std::size_t c = 0; c < 2; ++c) {
-      scatter_forecast_lines<T>(s.forecast[c], Layout::CHUNK_WINDOWS, y + c * Layout::CHUNK_WINDOWS * OUTPUT);
-    }
+    pair_tile_heads<T>(g, tables, s.last_seasonal, s.last_trend, s.forecast[0] + LAST_ROW, s.forecast[1] + LAST_ROW);
+    for (std::size_t c = 0; c < 2; ++c) scatter(s.forecast[c], first + c * CHUNK_ROWS, CHUNK_ROWS, c);
   }
 
   // A full chunk as one tile of all its rows.
-  void whole_chunk(const float* x, float* y) {
+  void whole_chunk(std::size_t first) {
     float* forecast = s.forecast[0];
-    gather_padded_lines<T>(x, Layout::CHUNK_WINDOWS, s.lines, prefetch);
-    decompose_rows<T>(s.lines, 0, Layout::ROW_VECTORS, s.seasonal, s.trend, Layout::CHUNK_ROWS);
-    chunk_tile_heads<T>(tables, s.seasonal, s.trend, forecast);
-    scatter_forecast_lines<T>(forecast, Layout::CHUNK_WINDOWS, y);
+    gather(first, CHUNK_ROWS, 0);
+    prepare_rows<T>(g, s.lines, 0, Layout::ROW_VECTORS, s.seasonal, s.trend, CHUNK_ROWS);
+    chunk_tile_heads<T>(g, tables, s.seasonal, s.trend, forecast);
+    scatter(forecast, first, CHUNK_ROWS, 0);
   }
 
-  void run(const float* x, float* y, std::size_t n) {
+  void run(std::size_t rows) {
     std::size_t start = 0;
     if constexpr (T::CHUNK_TILE_OUTPUTS > 0) {
-      for (; start + Layout::CHUNK_WINDOWS <= n; start += Layout::CHUNK_WINDOWS)
-        whole_chunk(x + start * INPUT, y + start * OUTPUT);
+      for (; start + CHUNK_ROWS <= rows; start += CHUNK_ROWS) whole_chunk(start);
     }
-    for (; start + Layout::WINDOW_TILE <= n; start += Layout::WINDOW_TILE)
-      chunk_pair(x + start * INPUT, y + start * OUTPUT);
-    for (; start < n; start += Layout::CHUNK_WINDOWS) {
-      const std::size_t windows = n - start < Layout::CHUNK_WINDOWS ? n - start : Layout::CHUNK_WINDOWS;
-      single_chunk(x + start * INPUT, y + start * OUTPUT, windows);
-    }
+    for (; start + 2 * CHUNK_ROWS <= rows; start += 2 * CHUNK_ROWS) chunk_pair(start);
+    for (; start < rows; start += CHUNK_ROWS)
+      single_chunk(start, rows - start < CHUNK_ROWS ? rows - start : CHUNK_ROWS);
   }
 };
 
-// x: n time-major windows (n * INPUT floats). y: n time-major forecasts
-// (n * OUTPUT floats); nothing outside them is written. scratch: a
-// Scratch<T> of the calling thread's own.
+// x: n time-major windows of the built-in shape (n * INPUT floats). y: n
+// time-major forecasts (n * OUTPUT floats); nothing outside them is written.
+// scratch: Scratch<T, BuiltInGeometry>::bytes of the calling thread's own.
 template <VectorTrait T>
 void forward_chunks(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch, void* scratch) {
-  ChunkForward<T>{tables, *static_cast<Scratch<T>*>(scratch), prefetch}.run(x, y, n);
+  ChunkForward<T, BuiltInGeometry>(tables, scratch, prefetch, x, y).run(n * CHANNELS);
+}
+
+// A head per channel: each channel's rows are one float of every step of
+// every window. Groups of windows whose input and forecasts fit in
+// PER_CHANNEL_GROUP_BYTES (two full chunks of rows where they fit, never
+// less than a pair tile) are transposed channel-major into the scratch
+// block, each channel's rows then read and written as one window of
+// `windows` channels, and the forecasts transposed back; windows so large
+// that a pair tile's group of them outgrows PER_CHANNEL_STAGING_BYTES go
+// through each channel's rows straight from x and y.
+inline constexpr std::size_t PER_CHANNEL_GROUP_BYTES = 256 * 1024;
+inline constexpr std::size_t PER_CHANNEL_STAGING_BYTES = 32 * 1024 * 1024;
+
+struct ChannelGroups {
+  std::size_t windows;  // per group
+  std::size_t bytes;    // of the channel-major copies; 0: none
+};
+
+template <VectorTrait T>
+ChannelGroups channel_groups(const ModelShape& shape) {
+  using Layout = ChunkLayout<T::LANES>;
+  const std::size_t bytes = (shape.seq_len + shape.pred_len) * shape.channels * sizeof(float);
+  std::size_t group = 2 * Layout::CHUNK_ROWS;
+  while (group > Layout::PAIR_ROWS && group * bytes > PER_CHANNEL_GROUP_BYTES) group -= Layout::PAIR_ROWS;
+  return {group, group * bytes <= PER_CHANNEL_STAGING_BYTES ? round_up(group * bytes, 64) : 0};
+}
+
+template <VectorTrait T>
+std::size_t pass_scratch_bytes(const ModelShape& shape) {
+  if (BuiltInGeometry::matches(shape)) return Scratch<T, BuiltInGeometry>::bytes({});
+  const std::size_t pass = Scratch<T, RuntimeGeometry>::bytes(RuntimeGeometry::of(shape));
+  return shape.individual ? pass + channel_groups<T>(shape).bytes : pass;
+}
+
+// With room for the scalar reference (shaped_reference.hpp), which runs after the pass.
+template <VectorTrait T>
+std::size_t shaped_scratch_bytes(const ModelShape& shape) {
+  return std::max(pass_scratch_bytes<T>(shape), reference_scratch_bytes(shape));
+}
+
+template <VectorTrait T>
+void forward_per_channel(const ShapedTables& tables, const float* x, float* y, std::size_t n, void* scratch) {
+  const ModelShape& shape = tables.shape;
+  const RuntimeGeometry g = RuntimeGeometry::of(shape);
+  const std::size_t L = shape.seq_len, H = shape.pred_len, C = shape.channels;
+  const ChannelGroups groups = channel_groups<T>(shape);
+  float* staged_x = reinterpret_cast<float*>(static_cast<char*>(scratch) + Scratch<T, RuntimeGeometry>::bytes(g));
+  for (std::size_t first = 0; first < n; first += groups.windows) {
+    const std::size_t windows = n - first < groups.windows ? n - first : groups.windows;
+    const float* in = x + first * L * C;
+    float* out = y + first * H * C;
+    if (groups.bytes == 0) {
+      for (std::size_t c = 0; c < C; ++c) {
+        const RowSet set{in, in + windows * L * C, out, C, L * C, H * C, true, c};
+        ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(c), scratch, set).run(windows);
+      }
+      continue;
+    }
+    // Channel c's step t of window w at staged_x[(c * L + t) * windows + w].
+    float* staged_y = staged_x + windows * L * C;
+    for (std::size_t w = 0; w < windows; ++w) {
+      for (std::size_t t = 0; t < L; ++t) {
+        for (std::size_t c = 0; c < C; ++c) staged_x[(c * L + t) * windows + w] = in[(w * L + t) * C + c];
+      }
+    }
+    for (std::size_t c = 0; c < C; ++c) {
+      const float* channel = staged_x + c * L * windows;
+      const RowSet set{
+          channel, channel + L * windows, staged_y + c * H * windows, windows, L * windows, H * windows, false, 0};
+      ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(c), scratch, set).run(windows);
+    }
+    for (std::size_t w = 0; w < windows; ++w) {
+      for (std::size_t o = 0; o < H; ++o) {
+        for (std::size_t c = 0; c < C; ++c) out[(w * H + o) * C + c] = staged_y[(c * H + o) * windows + w];
+      }
+    }
+  }
+}
+
+// Any shape: the built-in one through its compiled instance; shared heads as
+// one row set of every window's channels; a head per channel as above.
+template <VectorTrait T>
+void forward_shaped_rows(const ShapedTables& tables, const float* x, float* y, std::size_t n, bool prefetch,
+                         void* scratch) {
+  const ModelShape& shape = tables.shape;
+  if (BuiltInGeometry::matches(shape)) {
+    const BatchTables heads = tables.heads_of(0);
+    ChunkForward<T, BuiltInGeometry>(heads, scratch, prefetch, x, y).run(n * CHANNELS);
+    return;
+  }
+  if (shape.individual) {
+    forward_per_channel<T>(tables, x, y, n, scratch);
+    return;
+  }
+  const RuntimeGeometry g = RuntimeGeometry::of(shape);
+  const std::size_t input = shape.seq_len * shape.channels;
+  const std::size_t output = shape.pred_len * shape.channels;
+  const RowSet set{x, x + n * input, y, shape.channels, input, output, false, 0};
+  ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(0), scratch, set).run(set.count(n));
+}
+
+template <VectorTrait T>
+void forward_shaped(const ShapedTables& tables, const float* x, float* y, std::size_t n, bool prefetch, void* scratch) {
+  forward_shaped_rows<T>(tables, x, y, n, prefetch, scratch);
+  if (!tables.finite_weights) redo_nan_windows(tables, x, y, n, scratch);
 }
 
 // The pass of trait T (its tile in its name: Pairs, Chunk), for the kernel
@@ -123,7 +313,12 @@ void forward_chunks(const BatchTables& tables, const float* x, float* y, std::si
 // checked against the contract.
 template <VectorTrait T>
 constexpr BatchPass make_batch_pass() {
-  return BatchPass{T::LANES * 32, ChunkLayout<T::LANES>::CHUNK_WINDOWS, sizeof(Scratch<T>), forward_chunks<T>};
+  return BatchPass{T::LANES * 32,
+                   ChunkLayout<T::LANES>::CHUNK_WINDOWS,
+                   Scratch<T, BuiltInGeometry>::bytes({}),
+                   forward_chunks<T>,
+                   shaped_scratch_bytes<T>,
+                   forward_shaped<T>};
 }
 
 }  // namespace zarn::dlinear::batch

@@ -4,7 +4,7 @@
 // weights of T::LANES consecutive output steps are one vector of a column
 // group, held in a register, or, for the last MemoryVectors of them, read by
 // each multiply straight from memory: that frees registers for more
-// accumulators where the load ports have room. Each accumulator sums its 336
+// accumulators where the load ports have room. Each accumulator sums its L
 // rounded products in ascending input step from +0.0, then the bias is
 // added. Included only by the per-instruction-set kernel sources.
 
@@ -18,25 +18,28 @@ namespace zarn::dlinear::batch {
 
 // rows: row i's value at step t at rows[t * stride + i]. columns: the first
 // of Vectors consecutive column groups. bias: LANES x Vectors floats. out:
-// row i's results at out[i * PRED_LEN ..].
-template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors>
-[[gnu::always_inline]] inline void narrow_microkernel(const float* rows, std::size_t stride, const float* columns,
-                                                      const float* bias, float* out, HeadPass pass) {
+// row i's results at out[i * column_outputs(g) ..].
+template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors, class G>
+[[gnu::always_inline]] inline void narrow_microkernel(const G& g, const float* rows, std::size_t stride,
+                                                      const float* columns, const float* bias, float* out,
+                                                      HeadPass pass) {
   using V = typename T::V;
   constexpr std::size_t L = T::LANES;
-  constexpr std::size_t COLUMN_FLOATS = ChunkLayout<L>::COLUMN_FLOATS;
-  static_assert(Rows * Vectors >= 8, "too few accumulators to cover the add latency");
+  // Fewer sums than 8 leave the adds waiting on their latency: only the
+  // tails of a row set (one or two rows, the last column groups) go so narrow.
   constexpr std::size_t held = Vectors - MemoryVectors;
+  const std::size_t column_floats = ChunkLayout<L>::column_floats(g);
+  const std::size_t results = column_outputs(g);
   V acc[Rows][Vectors];
 #pragma GCC unroll 8
   for (std::size_t i = 0; i < Rows; ++i) {
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < Vectors; ++v) acc[i][v] = T::zero();
   }
-  for (std::size_t t = 0; t < SEQ_LEN; ++t) {
+  for (std::size_t t = 0; t < g.seq_len; ++t) {
     V w[held > 0 ? held : 1];
 #pragma GCC unroll 8
-    for (std::size_t v = 0; v < held; ++v) w[v] = T::loadu(columns + v * COLUMN_FLOATS + t * L);
+    for (std::size_t v = 0; v < held; ++v) w[v] = T::loadu(columns + v * column_floats + t * L);
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < Rows; ++i) {
       const V x = T::broadcast(rows + t * stride + i);
@@ -44,7 +47,7 @@ template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t Memo
       for (std::size_t v = 0; v < held; ++v) T::accumulate(acc[i][v], T::mul(x, w[v]));
 #pragma GCC unroll 8
       for (std::size_t v = held; v < Vectors; ++v) {
-        T::accumulate(acc[i][v], T::multiply_from(x, columns + v * COLUMN_FLOATS + t * L));
+        T::accumulate(acc[i][v], T::multiply_from(x, columns + v * column_floats + t * L));
       }
     }
   }
@@ -52,7 +55,7 @@ template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t Memo
   for (std::size_t i = 0; i < Rows; ++i) {
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < Vectors; ++v) {
-      float* slot = out + i * PRED_LEN + v * L;
+      float* slot = out + i * results + v * L;
       V head = T::add(acc[i][v], T::loadu(bias + v * L));
       if (pass == HeadPass::Trend) head = T::add(T::loadu(slot), head);
       T::storeu(slot, head);

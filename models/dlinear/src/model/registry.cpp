@@ -1,45 +1,17 @@
 #include "model/registry.hpp"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "base/fatal.hpp"
 #include "dispatch/kernel_choice.hpp"
-#include "model/cpu_pinning.hpp"
 #include "model/dlinear_model.hpp"
-#include "pool/cpu_affinity.hpp"
-#include "pool/worker_pool.hpp"
+#include "model/model_threads.hpp"
+#include "model/predict_range.hpp"
 
 namespace zarn::dlinear {
 namespace {
-
-// strerror_r comes in two flavours; accept whichever the C library declares.
-[[maybe_unused]] const char* error_text(int result, const char* buffer) {
-  return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
-
-std::string os_error(int error) {
-  char buffer[256] = "";
-  const char* description = error_text(strerror_r(error, buffer, sizeof buffer), buffer);
-  return description + std::string(" (os error ") + std::to_string(error) + ")";
-}
-
-std::string thread_start_failure(std::size_t threads, int error) {
-  return "cannot start " + std::to_string(threads) + " worker threads: " + os_error(error);
-}
-
-// The thread that builds the model is the one that calls predict.
-std::string pin_caller(const std::vector<std::size_t>& cpus, std::string_view list) {
-  if (cpus.empty()) return {};
-  const int error = pool::pin_calling_thread(cpus.front());
-  if (error == 0) return {};
-  return "ZARN_CPUS=" + std::string(list) + ": cannot pin to CPU " + std::to_string(cpus.front()) + ": " +
-         os_error(error);
-}
 
 FactoryResult make_model(Dataset dataset, const BatchKernel& kernel, std::optional<WorkerPool> pool,
                          ScratchBlock caller_scratch) {
@@ -77,21 +49,9 @@ FactoryResult build_model(std::string_view name, std::uint64_t threads, std::str
   std::string refusal;
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
-  const Pinning pinning = pinning_of(cpu_list);
-  if (!pinning.refusal.empty()) return FactoryResult{nullptr, pinning.refusal};
-  if (threads == 1) {
-    refusal = pin_caller(pinning.cpus, cpu_list);
-    if (!refusal.empty()) return FactoryResult{nullptr, refusal};
-    return make_model(*dataset, *kernel, std::nullopt, ScratchBlock::allocate(kernel->pass->scratch_bytes));
-  }
-
-  const std::size_t count = threads > WorkerPool::MAX_THREADS ? WorkerPool::MAX_THREADS : threads;
-  int error = 0;
-  std::optional<WorkerPool> pool = WorkerPool::start(count, error, kernel->pass->scratch_bytes, pinning.cpus);
-  if (!pool) return FactoryResult{nullptr, thread_start_failure(count, error)};
-  refusal = pin_caller(pinning.cpus, cpu_list);
-  if (!refusal.empty()) return FactoryResult{nullptr, refusal};
-  return make_model(*dataset, *kernel, std::move(pool), ScratchBlock());
+  ModelThreads started = start_model_threads(threads, kernel->pass->shaped_scratch_bytes(BUILT_IN_SHAPE), cpu_list);
+  if (!started.failure.empty()) return FactoryResult{nullptr, std::move(started.failure)};
+  return make_model(*dataset, *kernel, std::move(started.pool), std::move(started.caller_scratch));
 }
 
 }  // namespace zarn::dlinear

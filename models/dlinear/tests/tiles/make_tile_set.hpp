@@ -14,20 +14,20 @@ namespace zarn::dlinear::test::tiles {
 template <batch::VectorTrait T>
 void pair_tile(const float* rows, const float* panel, const float* bias, float* out_low, float* out_high,
                HeadPass pass) {
-  batch::pair_microkernel<T>(rows, panel, bias, out_low, out_high, pass);
+  batch::pair_microkernel<T>(batch::BuiltInGeometry{}, rows, panel, bias, out_low, out_high, pass);
 }
 
 template <batch::VectorTrait T>
 void chunk_tile(const float* rows, const float* panel, std::size_t first, const float* bias, float* out,
                 HeadPass pass) {
-  batch::chunk_microkernel<T>(rows, panel, first, bias, out, pass);
+  batch::chunk_microkernel<T>(batch::BuiltInGeometry{}, rows, panel, first, bias, out, pass);
 }
 
 template <batch::VectorTrait T, std::size_t Rows>
 void narrow_tile(const float* rows, std::size_t stride, const float* columns, const float* bias, float* out,
                  HeadPass pass) {
-  batch::narrow_microkernel<T, Rows, T::narrow_vectors(Rows), T::narrow_memory_vectors(Rows)>(rows, stride, columns,
-                                                                                              bias, out, pass);
+  batch::narrow_microkernel<T, Rows, T::narrow_vectors(Rows), T::narrow_memory_vectors(Rows)>(
+      batch::BuiltInGeometry{}, rows, stride, columns, bias, out, pass);
 }
 
 template <batch::VectorTrait T>
@@ -38,7 +38,7 @@ constexpr TileSet make_tile_set() {
               T::CHUNK_TILE_OUTPUTS,
               Layout::FORECAST_LINE_FLOATS,
               Layout::CHUNK_ROWS,
-              Layout::COLUMN_FLOATS,
+              Layout::column_floats(batch::BuiltInGeometry{}),
               {T::narrow_vectors(3), T::narrow_vectors(4), T::narrow_vectors(5)},
               pair_tile<T>,
               nullptr,

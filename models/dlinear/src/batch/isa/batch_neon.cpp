@@ -1,15 +1,12 @@
 // The batched forward pass on aarch64's 128-bit vectors: the kernel templates
 // instantiated once for Advanced SIMD, then every window whose forecast holds
 // a NaN computed again by the scalar reference, whose operations follow the
-// x86 NaN rule (reference/ordered_add.hpp). A NaN never vanishes in these
-// operations (sums, differences, products, division by 25), so a window whose
-// forecast holds none met none, and its bits are IEEE's on every processor.
+// x86 NaN rule (reference/ordered_add.hpp; batch/shaped_reference.hpp).
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 
 #include "batch/forward_chunks.hpp"
+#include "batch/shaped_reference.hpp"
 #include "reference/reference_scalar.hpp"
 #include "simd/vector_neon.hpp"
 
@@ -17,12 +14,6 @@ namespace zarn::dlinear::batch::neon {
 namespace {
 
 constexpr BatchPass VECTOR_PASS = make_batch_pass<Pairs>();
-
-bool holds_nan(const float* values, std::size_t count) {
-  bool nan = false;
-  for (std::size_t i = 0; i < count; ++i) nan |= (std::bit_cast<std::uint32_t>(values[i]) & 0x7FFFFFFFu) > 0x7F800000u;
-  return nan;
-}
 
 void forward_with_nan_rule(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch,
                            void* scratch) {
@@ -36,9 +27,19 @@ void forward_with_nan_rule(const BatchTables& tables, const float* x, float* y, 
   }
 }
 
+void forward_shaped_with_nan_rule(const ShapedTables& tables, const float* x, float* y, std::size_t n, bool prefetch,
+                                  void* scratch) {
+  VECTOR_PASS.forward_shaped(tables, x, y, n, prefetch, scratch);
+  if (tables.finite_weights) redo_nan_windows(tables, x, y, n, scratch);
+}
+
 }  // namespace
 
-extern const BatchPass PAIRS{VECTOR_PASS.vector_bits, VECTOR_PASS.chunk_windows,
-                             std::max(VECTOR_PASS.scratch_bytes, sizeof(ReferenceScratch)), forward_with_nan_rule};
+extern const BatchPass PAIRS{VECTOR_PASS.vector_bits,
+                             VECTOR_PASS.chunk_windows,
+                             std::max(VECTOR_PASS.scratch_bytes, sizeof(ReferenceScratch)),
+                             forward_with_nan_rule,
+                             VECTOR_PASS.shaped_scratch_bytes,
+                             forward_shaped_with_nan_rule};
 
 }  // namespace zarn::dlinear::batch::neon

@@ -1,0 +1,54 @@
+#include "file_model/file_model.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include "cli/src/lib/exit.hpp"
+#include "model/model_engine.hpp"
+#include "model_file/model_file.hpp"
+#include "model_file/tensor_names.hpp"
+
+namespace zarn::dlinear {
+namespace {
+
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string model_fields(const std::string& path, const ModelShape& shape) {
+  std::string fields = "model=" + path;
+  fields += " variant=";
+  fields += variant_name(shape.variant);
+  fields += " L=" + std::to_string(shape.seq_len);
+  fields += " H=" + std::to_string(shape.pred_len);
+  fields += " C=" + std::to_string(shape.channels);
+  fields += shape.individual ? " individual=true" : " individual=false";
+  if (shape.variant == Variant::DLinear) fields += " k=" + std::to_string(shape.kernel_size);
+  return fields;
+}
+
+FileModel open_file_model(const std::string& path) {
+  auto read = read_model_file(path);
+  if (auto* failure = std::get_if<std::string>(&read)) exit_error(*failure);
+  // Shared, because the factory is a copyable function; the engine copies
+  // the tensors into its own layout when it builds.
+  const auto model = std::make_shared<const LoadedModel>(std::get<LoadedModel>(std::move(read)));
+  const ModelShape& shape = model->shape();
+  const std::string refusal = shape_refusal(shape);
+  if (!refusal.empty()) exit_error(path + ": cannot run this model: " + refusal);
+  return FileModel{
+      .input_len = shape.seq_len * shape.channels,
+      .output_len = shape.pred_len * shape.channels,
+      .fields = model_fields(path, shape),
+      .build =
+          [model](std::uint64_t threads) {
+            return build_shaped_model(model->shape(), model->tensors(), threads, environment("ZARN_KERNEL"),
+                                      environment("ZARN_CPUS"));
+          },
+  };
+}
+
+}  // namespace zarn::dlinear
