@@ -140,7 +140,7 @@ def serve(peer, fields):
     t0, schedule_file, windows_file, n, share, index, max_batch, log_file = fields
     t0, n, share, index, max_batch = int(t0), int(n), int(share), int(index), int(max_batch)
     schedule = np.fromfile(schedule_file, dtype="<i8")
-    x = torch.from_numpy(np.fromfile(windows_file, dtype="<f4")).view(n, SEQ_LEN, CHANNELS)
+    x = torch.from_numpy(np.fromfile(windows_file, dtype="<f4")).view(n, peer.l, peer.c)
     peer.choose_moving_average(x[:1])
     mine = list(range(index, len(schedule), share))
     lines, overloaded, nxt = [], 0, 0
