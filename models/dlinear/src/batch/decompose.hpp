@@ -30,7 +30,7 @@ namespace zarn::dlinear::batch::decomposition {
 inline constexpr std::size_t BLOCK_STEPS = 12;
 
 template <class G>
-constexpr bool overlaps_blocks(const G& g) {
+[[gnu::always_inline]] constexpr bool overlaps_blocks(const G& g) {
   return g.kernel_size >= BLOCK_STEPS && g.seq_len % BLOCK_STEPS == 0;
 }
 static_assert(overlaps_blocks(BuiltInGeometry{}));
