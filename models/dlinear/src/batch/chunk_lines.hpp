@@ -14,38 +14,6 @@ namespace zarn::dlinear::batch {
 
 inline constexpr std::size_t PREFETCH_STEPS = 24;
 
-// Memory the heads ask for while they run, one 64-byte line every `every`
-// calls of step(), spread over the head work so that the lines arrive a few
-// at a time rather than pushing the tile's own rows out of L1: the next
-// chunk's input, or the outputs about to be scattered. The head loop has load
-// slots to spare, where the gather, asking for many windows at once, stalls
-// on the ones it asked for too late.
-struct ReadAhead {
-  static constexpr std::size_t LINE_FLOATS = 16;
-  const float* next = nullptr;
-  const float* end = nullptr;
-  std::size_t every = 1;
-  std::size_t left = 1;
-
-  // [from, end) over `steps` calls of step().
-  static ReadAhead spread(const float* from, const float* end, std::size_t steps) {
-    const std::size_t lines = static_cast<std::size_t>(end - from) / LINE_FLOATS + 1;
-    const std::size_t every = steps > lines ? steps / lines : 1;
-    return ReadAhead{from, end, every, every};
-  }
-
-  template <VectorTrait T>
-  [[gnu::always_inline]] void step() {
-    if (--left == 0) {
-      left = every;
-      if (next < end) {
-        T::prefetch(next);
-        next += LINE_FLOATS;
-      }
-    }
-  }
-};
-
 // x: `windows` (1..CHUNK_WINDOWS) consecutive time-major windows. lines:
 // PADDED_LEN input lines; line p holds step clamp(p - EDGE_PAD, 0, SEQ_LEN - 1),
 // the edge-replicated series. Lanes past the chunk's rows up to its last row

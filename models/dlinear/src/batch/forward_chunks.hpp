@@ -47,34 +47,16 @@ struct ChunkForward {
   const BatchTables& tables;
   Scratch<T>& s;
   bool prefetch;
-  const float* x_end;  // the end of the call's input
-  // How far the input has been asked for (a chunk before it needs no
-  // read-ahead of its own), and what the pair tiles ask for while they run.
-  const float* asked_until;
-  ReadAhead ahead{};
-
-  // The calls of ReadAhead::step() in one chunk's pair tiles: one per 4
-  // input steps of each microkernel.
-  static constexpr std::size_t TILE_STEPS = 2 * PANELS / T::PAIR_PANELS * SEQ_LEN / 4;
-  static constexpr std::size_t CHUNK_STEPS = LAST_VECTOR / PAIR_VECTORS * TILE_STEPS;
-
-  // From the next chunk's input to at most `end`, where the batch is big
-  // enough to be read ahead at all.
-  void read_ahead(const float* from, const float* end) {
-    if (!prefetch) return;
-    ahead = ReadAhead::spread(from, end < x_end ? end : x_end, CHUNK_STEPS);
-    asked_until = ahead.end;
-  }
 
   // Lines and pair tiles of one chunk; returns its plan. Its rows from
   // PAIR_ROWS x pair_tiles on are still to do.
   ChunkPlan pair_tiles(const float* x, std::size_t windows, float* forecast) {
     const ChunkPlan plan = plan_chunk<L>(windows);
-    gather_padded_lines<T>(x, windows, s.lines, prefetch && x + windows * INPUT > asked_until);
+    gather_padded_lines<T>(x, windows, s.lines, prefetch);
     for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) {
       const std::size_t first = tile * PAIR_VECTORS;
       decompose_rows<T>(s.lines, first, PAIR_VECTORS, s.seasonal, s.trend, PAIR_ROWS);
-      pair_tile_heads<T>(tables, s.seasonal, s.trend, forecast + first * L, forecast + (first + 1) * L, ahead);
+      pair_tile_heads<T>(tables, s.seasonal, s.trend, forecast + first * L, forecast + (first + 1) * L);
     }
     return plan;
   }
@@ -92,20 +74,13 @@ struct ChunkForward {
   }
 
   // Two full chunks: their pair tiles, and their last row vectors as one more
-  // pair tile shared by both, so no row goes through a narrow tile. Each
-  // chunk's tiles read the next chunk's input ahead, the shared tile the
-  // pair's output lines.
+  // pair tile shared by both, so no row goes through a narrow tile.
   void chunk_pair(const float* x, float* y) {
-    constexpr std::size_t CHUNK_INPUT = Layout::CHUNK_WINDOWS * INPUT;
     for (std::size_t c = 0; c < 2; ++c) {
-      const float* chunk = x + c * CHUNK_INPUT;
-      read_ahead(chunk + CHUNK_INPUT, chunk + 2 * CHUNK_INPUT);
-      pair_tiles(chunk, Layout::CHUNK_WINDOWS, s.forecast[c]);
+      pair_tiles(x + c * Layout::CHUNK_WINDOWS * INPUT, Layout::CHUNK_WINDOWS, s.forecast[c]);
       decompose_rows<T>(s.lines, LAST_VECTOR, 1, s.last_seasonal + c * L, s.last_trend + c * L, PAIR_ROWS);
     }
-    if (prefetch) ahead = ReadAhead::spread(y, y + Layout::WINDOW_TILE * OUTPUT, TILE_STEPS);
-    pair_tile_heads<T>(tables, s.last_seasonal, s.last_trend, s.forecast[0] + LAST_ROW, s.forecast[1] + LAST_ROW,
-                       ahead);
+    pair_tile_heads<T>(tables, s.last_seasonal, s.last_trend, s.forecast[0] + LAST_ROW, s.forecast[1] + LAST_ROW);
     for (std::size_t c = 0; c < 2; ++c) {
       scatter_forecast_lines<T>(s.forecast[c], Layout::CHUNK_WINDOWS, y + c * Layout::CHUNK_WINDOWS * OUTPUT);
     }
@@ -140,7 +115,7 @@ struct ChunkForward {
 // Scratch<T> of the calling thread's own.
 template <VectorTrait T>
 void forward_chunks(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch, void* scratch) {
-  ChunkForward<T>{tables, *static_cast<Scratch<T>*>(scratch), prefetch, x + n * INPUT, x}.run(x, y, n);
+  ChunkForward<T>{tables, *static_cast<Scratch<T>*>(scratch), prefetch}.run(x, y, n);
 }
 
 // The pass of trait T (its tile in its name: Pairs, Chunk), for the kernel

@@ -7,7 +7,6 @@
 
 #include "batch/batch_layout.hpp"
 #include "batch/batch_tables.hpp"
-#include "batch/chunk_lines.hpp"
 #include "batch/chunk_microkernel.hpp"
 #include "batch/head_pass.hpp"
 #include "batch/narrow_microkernel.hpp"
@@ -19,13 +18,10 @@ namespace zarn::dlinear::batch {
 // One pair tile. seasonal, trend: its rows, SEQ_LEN steps of two row vectors.
 // forecast_low, forecast_high: where in forecast lines the results of its
 // first and second row vector go (a vector apart for a tile of one chunk; two
-// chunks' lines when the tile pairs the last vectors of two chunks). ahead:
-// what to read ahead meanwhile, advanced past what was asked for.
+// chunks' lines when the tile pairs the last vectors of two chunks).
 template <VectorTrait T>
 void pair_tile_heads(const BatchTables& tables, const float* seasonal, const float* trend, float* forecast_low,
-                     float* forecast_high, ReadAhead& ahead) {
-  // A copy the loops can keep in registers.
-  ReadAhead local = ahead;
+                     float* forecast_high) {
   constexpr std::size_t STEP = T::PAIR_PANELS;
   constexpr std::size_t LINE = ChunkLayout<T::LANES>::FORECAST_LINE_FLOATS;
   static_assert(PANELS % STEP == 0);
@@ -33,14 +29,13 @@ void pair_tile_heads(const BatchTables& tables, const float* seasonal, const flo
   for (std::size_t j = 0; j < PANELS; j += STEP) {
     const std::size_t line = j * PANEL_OUTPUTS * LINE;
     pair_microkernel<T>(seasonal, tables.seasonal.panels + j * PANEL_FLOATS, tables.seasonal.bias + j * PANEL_OUTPUTS,
-                        forecast_low + line, forecast_high + line, HeadPass::Seasonal, local);
+                        forecast_low + line, forecast_high + line, HeadPass::Seasonal);
   }
   for (std::size_t j = 0; j < PANELS; j += STEP) {
     const std::size_t line = j * PANEL_OUTPUTS * LINE;
     pair_microkernel<T>(trend, tables.trend.panels + j * PANEL_FLOATS, tables.trend.bias + j * PANEL_OUTPUTS,
-                        forecast_low + line, forecast_high + line, HeadPass::Trend, local);
+                        forecast_low + line, forecast_high + line, HeadPass::Trend);
   }
-  ahead = local;
 }
 
 // Both heads over a whole chunk's rows (chunk_microkernel.hpp), into its

@@ -8,7 +8,6 @@
 #include <cstddef>
 
 #include "batch/batch_layout.hpp"
-#include "batch/chunk_lines.hpp"
 #include "batch/head_pass.hpp"
 #include "simd/vector_contract.hpp"
 
@@ -18,11 +17,10 @@ namespace zarn::dlinear::batch {
 // T::PAIR_PANELS consecutive weight panels. bias: their outputs' biases.
 // out_low, out_high: where the results of the first and of the second row
 // vector go, one forecast line per output (adjacent vectors for a tile of
-// one chunk). ahead: asked for one line every 4 input steps.
+// one chunk).
 template <VectorTrait T>
 [[gnu::always_inline]] inline void pair_microkernel(const float* rows, const float* panel, const float* bias,
-                                                    float* out_low, float* out_high, HeadPass pass,
-                                                    ReadAhead& ahead) {
+                                                    float* out_low, float* out_high, HeadPass pass) {
   using V = typename T::V;
   using Layout = ChunkLayout<T::LANES>;
   constexpr std::size_t L = T::LANES;
@@ -33,7 +31,6 @@ template <VectorTrait T>
   // Accumulators enough to cover the add latency on both add ports; the two
   // row vectors and one broadcast weight are the only other live registers.
   for (std::size_t t = 0; t < SEQ_LEN; t += 4) {
-    ahead.step<T>();
 #pragma GCC unroll 4
     for (std::size_t u = 0; u < 4; ++u) {
       const float* r = rows + (t + u) * 2 * L;

@@ -14,8 +14,7 @@ namespace zarn::dlinear::test::tiles {
 template <batch::VectorTrait T>
 void pair_tile(const float* rows, const float* panel, const float* bias, float* out_low, float* out_high,
                HeadPass pass) {
-  batch::ReadAhead nothing{};
-  batch::pair_microkernel<T>(rows, panel, bias, out_low, out_high, pass, nothing);
+  batch::pair_microkernel<T>(rows, panel, bias, out_low, out_high, pass);
 }
 
 template <batch::VectorTrait T>
