@@ -1,6 +1,5 @@
 #include "limit_probe.hpp"
 
-#include <algorithm>
 #include <chrono>
 
 namespace zarn::bench {
@@ -86,39 +85,23 @@ using Runner = void (*)(long);
 Runner runner_for(int bits) { return bits == 512 ? run_512 : bits == 256 ? run_256 : run_128; }
 long iterations_per_window(int bits) { return ITERATIONS_PER_WINDOW_256 * 256 / bits; }
 
-double seconds_per_iteration(Runner runner) {
-  using Clock = std::chrono::steady_clock;
-  long iterations = 1000;
-  // Grow the run to about 2 ms, then keep the fastest of many short runs: the
-  // ceiling is what the core does when nothing interferes, and a short run
-  // has a fair chance to finish between two preemptions on a busy machine.
-  for (;;) {
-    const auto start = Clock::now();
-    runner(iterations);
-    if (Clock::now() - start > std::chrono::milliseconds(2)) break;
-    iterations *= 2;
-  }
-  double best = 1e300;
-  for (int run = 0; run < 60; ++run) {
-    const auto start = Clock::now();
-    runner(iterations);
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    best = std::min(best, elapsed.count() / static_cast<double>(iterations));
-  }
-  return best;
-}
-
 }  // namespace
 
 bool has_probe(int bits) { return bits == 128 || bits == 256 || bits == 512; }
 
 void run_mix_windows(int bits, long windows) { runner_for(bits)(windows * iterations_per_window(bits)); }
 
-double limit_windows_per_second(int width) {
-  // Measured afresh on every call: each run of a kernel is one round of probe
-  // and kernel, so that their ratio compares the two at the same clock speed
-  // and the probe's spread over the rounds shows how steady the machine was.
-  return 1.0 / (seconds_per_iteration(runner_for(width)) * static_cast<double>(iterations_per_window(width)));
+void InterleavedProbe::run_slice() {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  run_mix_windows(bits_, windows_);
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  seconds_ += elapsed.count();
+  ++slices_;
+}
+
+double InterleavedProbe::windows_per_second() const {
+  return slices_ == 0 ? 0.0 : static_cast<double>(windows_) * static_cast<double>(slices_) / seconds_;
 }
 
 }  // namespace zarn::bench
