@@ -37,8 +37,8 @@ std::string pin_caller(const std::vector<std::size_t>& cpus, std::string_view li
   if (cpus.empty()) return {};
   const int error = pool::pin_calling_thread(cpus.front());
   if (error == 0) return {};
-  return "ZARN_CPUS=" + std::string(list) + ": cannot pin to CPU " + std::to_string(cpus.front()) + ": " +
-         os_error(error);
+  const std::string named = list.empty() ? "placing the pool on its CPUs" : "ZARN_CPUS=" + std::string(list);
+  return named + ": cannot pin to CPU " + std::to_string(cpus.front()) + ": " + os_error(error);
 }
 
 FactoryResult make_model(Dataset dataset, const BatchKernel& kernel, std::optional<WorkerPool> pool,
@@ -67,18 +67,20 @@ std::optional<Dataset> find_dataset(std::string_view name) {
 FactoryResult factory(std::string_view name, std::uint64_t threads) {
   const char* kernel_name = std::getenv("ZARN_KERNEL");
   const char* cpu_list = std::getenv("ZARN_CPUS");
-  return build_model(name, threads, kernel_name != nullptr ? kernel_name : "", cpu_list != nullptr ? cpu_list : "");
+  return build_model(name, threads, kernel_name != nullptr ? kernel_name : "", cpu_list != nullptr ? cpu_list : "",
+                     true);
 }
 
 FactoryResult build_model(std::string_view name, std::uint64_t threads, std::string_view kernel_name,
-                          std::string_view cpu_list) {
+                          std::string_view cpu_list, bool place_by_default) {
   const std::optional<Dataset> dataset = find_dataset(name);
   if (!dataset || threads == 0) return {};
   std::string refusal;
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
-  const Pinning pinning = pinning_of(cpu_list);
+  Pinning pinning = pinning_of(cpu_list);
   if (!pinning.refusal.empty()) return FactoryResult{nullptr, pinning.refusal};
+  if (cpu_list.empty() && place_by_default) pinning.cpus = default_cpus(threads);
   if (threads == 1) {
     refusal = pin_caller(pinning.cpus, cpu_list);
     if (!refusal.empty()) return FactoryResult{nullptr, refusal};
