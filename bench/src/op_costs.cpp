@@ -37,6 +37,12 @@ alignas(64) float DATA[256];
 #define ZARN_LOAD_INT(o) "mov " #o "(%1), %%eax\n\t"
 // A pair tile's step at 256 bits: two row loads beside the six broadcasts.
 #define ZARN_PAIR_STEP_256 ZARN_SIX(ZARN_BROADCAST_256) "vmovaps 128(%1), %%ymm13\n\tvmovaps 160(%1), %%ymm13\n\t"
+// The step of a tile of three row vectors x 4 outputs: three row loads and
+// four broadcasts, one memory operation fewer for the same arithmetic.
+#define ZARN_TRIPLE_STEP_256                    \
+  ZARN_BROADCAST_256(0)                         \
+  ZARN_BROADCAST_256(16) ZARN_BROADCAST_256(32) \
+      ZARN_BROADCAST_256(48) "vmovaps 128(%1), %%ymm13\n\tvmovaps 160(%1), %%ymm13\n\tvmovaps 192(%1), %%ymm13\n\t"
 #define ZARN_LOOP(PAIRS, EXTRA)                                                                                \
   asm volatile(                                                                                                \
       "vxorps %%ymm14, %%ymm14, %%ymm14\n\tvxorps %%ymm12, %%ymm12, %%ymm12\n"                                 \
@@ -69,6 +75,7 @@ void run(long n) {
   if constexpr (Variant == 7) ZARN_LOOP(ZARN_PAIR_128, ZARN_SIX(ZARN_BROADCAST_128));
   if constexpr (Variant == 8) ZARN_LOOP(ZARN_PAIR_SSE, "");
   if constexpr (Variant == 9) ZARN_LOOP(ZARN_PAIR_256, ZARN_PAIR_STEP_256);
+  if constexpr (Variant == 10) ZARN_LOOP(ZARN_PAIR_256, ZARN_TRIPLE_STEP_256);
 }
 
 // Seconds per round, best of many short runs.
@@ -93,7 +100,7 @@ double seconds_per_round() {
 int main() {
   // Interleaved passes, each variant's best kept (the clock chain's too), so
   // that a busy spell weighs on none of them alone.
-  constexpr int VARIANTS = 10;
+  constexpr int VARIANTS = 11;
   double best[VARIANTS];
   std::fill(best, best + VARIANTS, 1e300);
   double chain = 1e300;
@@ -102,7 +109,7 @@ int main() {
     const double t[VARIANTS] = {seconds_per_round<0>(), seconds_per_round<1>(), seconds_per_round<2>(),
                                 seconds_per_round<3>(), seconds_per_round<4>(), seconds_per_round<5>(),
                                 seconds_per_round<6>(), seconds_per_round<7>(), seconds_per_round<8>(),
-                                seconds_per_round<9>()};
+                                seconds_per_round<9>(), seconds_per_round<10>()};
     for (int v = 0; v < VARIANTS; ++v) best[v] = std::min(best[v], t[v]);
   }
   const double cycle = chain / CHAIN_CYCLES;
@@ -117,9 +124,10 @@ int main() {
       "  + 6 vbroadcastss into 128-bit registers",
       "128-bit SSE: 12 (copy, multiply) + 12 additions",
       "256-bit + 6 vbroadcastss + 2 loads (a pair tile's step)",
+      "256-bit + 4 vbroadcastss + 3 loads (a 3 x 4 tile's step)",
   };
   // The bare loop of each group the extras are set against.
-  const int bare[VARIANTS] = {0, 0, 0, 0, 0, 0, 6, 6, 8, 0};
+  const int bare[VARIANTS] = {0, 0, 0, 0, 0, 0, 6, 6, 8, 0, 0};
   std::printf("clock: %.2f GHz (a chain of dependent integer additions)\n", 1e-9 / cycle);
   std::printf("%-50s %8s %14s\n", "loop round", "cycles", "over its bare");
   for (int v = 0; v < VARIANTS; ++v) {
