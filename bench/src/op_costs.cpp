@@ -37,11 +37,12 @@ alignas(64) float DATA[256];
 #define ZARN_LOAD_INT(o) "mov " #o "(%1), %%eax\n\t"
 // A pair tile's step at 256 bits: two row loads beside the six broadcasts.
 #define ZARN_PAIR_STEP_256 ZARN_SIX(ZARN_BROADCAST_256) "vmovaps 128(%1), %%ymm13\n\tvmovaps 160(%1), %%ymm13\n\t"
-// The step of a tile of three row vectors x 4 outputs: three row loads and
-// four broadcasts, one memory operation fewer for the same arithmetic.
-#define ZARN_TRIPLE_STEP_256                    \
-  ZARN_BROADCAST_256(0)                         \
-  ZARN_BROADCAST_256(16) ZARN_BROADCAST_256(32) \
+// Three row loads and four broadcasts (a 3 x 4 tile's step, were there
+// registers for it): one memory operation fewer for the same arithmetic.
+#define ZARN_TRIPLE_STEP_256 \
+  ZARN_BROADCAST_256(0)      \
+  ZARN_BROADCAST_256(16)     \
+  ZARN_BROADCAST_256(32)     \
       ZARN_BROADCAST_256(48) "vmovaps 128(%1), %%ymm13\n\tvmovaps 160(%1), %%ymm13\n\tvmovaps 192(%1), %%ymm13\n\t"
 #define ZARN_LOOP(PAIRS, EXTRA)                                                                                \
   asm volatile(                                                                                                \
@@ -124,7 +125,7 @@ int main() {
       "  + 6 vbroadcastss into 128-bit registers",
       "128-bit SSE: 12 (copy, multiply) + 12 additions",
       "256-bit + 6 vbroadcastss + 2 loads (a pair tile's step)",
-      "256-bit + 4 vbroadcastss + 3 loads (a 3 x 4 tile's step)",
+      "256-bit + 4 vbroadcastss + 3 loads",
   };
   // The bare loop of each group the extras are set against.
   const int bare[VARIANTS] = {0, 0, 0, 0, 0, 0, 6, 6, 8, 0, 0};
