@@ -43,7 +43,7 @@ alignas(64) float DATA[256];
   ZARN_BROADCAST_256(0)      \
   ZARN_BROADCAST_256(16)     \
   ZARN_BROADCAST_256(32)     \
-      ZARN_BROADCAST_256(48) "vmovaps 128(%1), %%ymm13\n\tvmovaps 160(%1), %%ymm13\n\tvmovaps 192(%1), %%ymm13\n\t"
+  ZARN_BROADCAST_256(48) "vmovaps 128(%1), %%ymm13\n\tvmovaps 160(%1), %%ymm13\n\tvmovaps 192(%1), %%ymm13\n\t"
 #define ZARN_LOOP(PAIRS, EXTRA)                                                                                \
   asm volatile(                                                                                                \
       "vxorps %%ymm14, %%ymm14, %%ymm14\n\tvxorps %%ymm12, %%ymm12, %%ymm12\n"                                 \
