@@ -46,7 +46,7 @@ FileModel open_file_model(const std::string& path) {
       .build =
           [model](std::uint64_t threads) {
             return build_shaped_model(model->shape(), model->tensors(), threads, environment("ZARN_KERNEL"),
-                                      environment("ZARN_CPUS"));
+                                      environment("ZARN_CPUS"), true);
           },
   };
 }
