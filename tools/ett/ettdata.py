@@ -114,17 +114,17 @@ def load_splits(data_dir, dataset):
     return {name: split_rows(dataset, series, name) for name in SPLITS}
 
 
-def window_count(rows):
-    return rows - SEQ_LEN - PRED_LEN + 1
+def window_count(rows, pred_len=PRED_LEN):
+    return rows - SEQ_LEN - pred_len + 1
 
 
-def make_windows(split_rows):
-    """All stride-1 windows of one split: inputs (n, 336, 7) and truths (n, 96, 7)."""
-    n = window_count(len(split_rows))
-    s = np.lib.stride_tricks.sliding_window_view(split_rows, SEQ_LEN + PRED_LEN, axis=0)
+def make_windows(split_rows, pred_len=PRED_LEN):
+    """All stride-1 windows of one split: inputs (n, 336, 7) and truths (n, pred_len, 7)."""
+    n = window_count(len(split_rows), pred_len)
+    s = np.lib.stride_tricks.sliding_window_view(split_rows, SEQ_LEN + pred_len, axis=0)
     # sliding_window_view puts the window axis last: (n, 7, 432) -> (n, 432, 7)
     s = np.ascontiguousarray(s.transpose(0, 2, 1))
-    assert s.shape == (n, SEQ_LEN + PRED_LEN, CHANNELS)
+    assert s.shape == (n, SEQ_LEN + pred_len, CHANNELS)
     return np.ascontiguousarray(s[:, :SEQ_LEN]), np.ascontiguousarray(s[:, SEQ_LEN:])
 
 
