@@ -5,12 +5,14 @@ folder's manifest.json. Exit 0 when all agree within 1e-5 (and, for model
 files, every file's SHA-256 is the recorded one), 1 otherwise, 77 (skip) when
 the data directory is absent.
 
-  verify_manifest.py [DATA_DIR [FOLDER]]
+  verify_manifest.py [DATA_DIR] [--folder FOLDER]
 
 FOLDER: the built-in tables (default, models/dlinear/weights) or a folder of
 model files (models/files). DATA_DIR defaults to $ETT_DATA_DIR, else
 ../shared/data/ett relative to the project root.
 """
+
+import argparse
 
 import hashlib
 import json
@@ -91,13 +93,13 @@ def verify_model_files(folder, manifest, splits):
     return ok
 
 
-def main(argv):
-    if len(argv) > 3 or argv[1:2] in (["-h"], ["--help"]):
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    data_dir = argv[1] if len(argv) > 1 else os.environ.get(
-        "ETT_DATA_DIR", os.path.join(PROJECT_ROOT, "..", "shared", "data", "ett"))
-    folder = argv[2] if len(argv) == 3 else numpy_forecast.DEFAULT_WEIGHTS
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("data_dir", nargs="?", default=os.environ.get(
+        "ETT_DATA_DIR", os.path.join(PROJECT_ROOT, "..", "shared", "data", "ett")))
+    p.add_argument("--folder", default=numpy_forecast.DEFAULT_WEIGHTS, help="built-in tables or model files")
+    args = p.parse_args()
+    data_dir, folder = args.data_dir, args.folder
     if not os.path.isdir(data_dir):
         print(f"SKIP: ETT data not found ({data_dir}); set ETT_DATA_DIR to the directory of ETTh1.csv.gz ...",
               file=sys.stderr)
@@ -113,4 +115,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    run("verify_manifest", lambda: main(sys.argv))
+    run("verify_manifest", main)
