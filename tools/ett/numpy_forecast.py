@@ -50,7 +50,9 @@ def forecast(windows, w):
 def _head(x, tensors, prefix, individual):
     """x (n, C, L) through a Linear(L, H) head, or one per channel: (n, C, H)."""
     if not individual:
-        return x @ tensors[f"{prefix}.weight"].T + tensors[f"{prefix}.bias"]
+        # One (n C, L) x (L, H) product: a 3-D operand would be n small products.
+        flat = x.reshape(-1, x.shape[2]) @ tensors[f"{prefix}.weight"].T + tensors[f"{prefix}.bias"]
+        return flat.reshape(x.shape[0], x.shape[1], -1)
     return np.stack([x[:, c] @ tensors[f"{prefix}.{c}.weight"].T + tensors[f"{prefix}.{c}.bias"]
                      for c in range(x.shape[1])], axis=1)
 
