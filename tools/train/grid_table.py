@@ -3,7 +3,7 @@
 published table, our DLinear and NLinear test MSE / MAE (from the manifests
 that training wrote: the built-in tables for DLinear at horizon 96, the model
 files for the rest) beside the published DLinear figures, the better of ours
-(lower test MSE, then MAE) in bold, and a mark on every figure of ours above
+(lower test MSE, then MAE) named and in bold, and a mark on every figure of ours above
 the published one.
 
   grid_table.py [--models DIR] [--built-in DIR]
@@ -47,8 +47,8 @@ def cell(pair, bar, best):
 
 def table(found):
     lines = ["| dataset | horizon | published DLinear MSE / MAE | "
-             + " | ".join(f"our {v} MSE / MAE" for v in VARIANTS) + " |",
-             "|---|---:|---|" + "---|" * len(VARIANTS)]
+             + " | ".join(f"our {v} MSE / MAE" for v in VARIANTS) + " | better of ours |",
+             "|---|---:|---|" + "---|" * len(VARIANTS) + "---|"]
     for ds in DATASETS:
         for h in HORIZONS:
             bar = PUBLISHED_BARS[(ds, h)]
@@ -56,7 +56,8 @@ def table(found):
             trained = [v for v in VARIANTS if ours[v] is not None]
             best = min(trained, key=lambda v: ours[v]) if trained else None
             lines.append(f"| {ds} | {h} | {bar[0]:.3f} / {bar[1]:.3f} | "
-                         + " | ".join(cell(ours[v], bar, v == best) for v in VARIANTS) + " |")
+                         + " | ".join(cell(ours[v], bar, v == best) for v in VARIANTS)
+                         + f" | {best if len(trained) == len(VARIANTS) else '-'} |")
     return lines
 
 
