@@ -17,7 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from datasets import ACCURACY_BARS as BARS, PUBLISHED_BARS  # noqa: E402
+from datasets import ACCURACY_BARS as BARS, DATASETS, PUBLISHED_BARS  # noqa: E402
 
 FILES = ("seasonal_bias", "seasonal_weight", "trend_bias", "trend_weight")
 
@@ -105,7 +105,7 @@ def model_order(e):
     return (e["variant"], DATASET_ORDER.index(e["dataset"]), e["pred_len"])
 
 
-DATASET_ORDER = tuple(BARS)
+DATASET_ORDER = DATASETS
 
 
 def write_model_manifest(model_dir, result_paths, notes_file):
