@@ -88,6 +88,15 @@ class Fixtures(unittest.TestCase):
             f.write(bytes(96 * 7 * 4 * 2))
         with open(t("text.json"), "w") as f:
             f.write("not json\n")
+        # Model files: one naming no dataset, one whose horizon has no published figure.
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        import model_file
+        import numpy as np
+
+        for name, h, meta in (("anonymous", 96, {}), ("h48", 48, {"dataset": "etth1"})):
+            config = {"variant": "Linear", "seq_len": 336, "pred_len": h, "channels": 7, "individual": False}
+            tensors = {n: np.zeros(shape, np.float32) for n, shape in model_file.tensor_names(config).items()}
+            model_file.write(t(name + ".safetensors"), config, tensors, meta)
 
     @classmethod
     def tearDownClass(cls):
@@ -181,6 +190,12 @@ class BadInvocations(Fixtures):
              r"README.md is not an executable program$"),
             ([PYTHON, ett("check-accuracy"), b("zarn-dlinear"), t("data")], {}, 1,
              r"^error: check-accuracy: .*ETTm2.csv.gz: unreadable \(EOFError"),
+            ([PYTHON, ett("check-accuracy"), "--model", t("text.json"), ett("numpy_forecast.py"), t("data")], {}, 1,
+             r"^error: check-accuracy: .*text.json: not a readable model file"),
+            ([PYTHON, ett("check-accuracy"), "--model", t("anonymous.safetensors"), ett("numpy_forecast.py"),
+              t("data")], {}, 1, r'anonymous.safetensors: names no dataset \(metadata key "dataset"\)$'),
+            ([PYTHON, ett("check-accuracy"), "--model", t("h48.safetensors"), ett("numpy_forecast.py"), t("data")], {},
+             1, r"h48.safetensors: no published figure for ETTh1 at horizon 48$"),
         ]
         for cmd, env, status, line in cases:
             with self.subTest(cmd=" ".join(os.path.relpath(c, ROOT) if c.startswith("/") else c for c in cmd),
@@ -209,6 +224,38 @@ class BadInvocations(Fixtures):
         # The test split: the last 4 x 30 days of hours and the 336 before them, cut in windows of 336 + 96.
         n = (4 * 30 * 24 + 336) - (336 + 96) + 1
         self.assertEqual((os.path.getsize(windows), os.path.getsize(truth)), (n * WINDOW_BYTES, n * 96 * 7 * 4))
+
+
+class ModelFileAccuracy(Fixtures):
+    def test_scores_a_model_file_at_its_horizon(self):
+        """check-accuracy --model runs the forecaster on the model's dataset at the model's
+        horizon: a zero NLinear model is persistence, whose score the test works out itself."""
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        import model_file
+        import numpy as np
+
+        h = 192
+        config = {"variant": "NLinear", "seq_len": 336, "pred_len": h, "channels": 7, "individual": False}
+        path = self.path("persistence.safetensors")
+        model_file.write(path, config, {"Linear.weight": np.zeros((h, 336), np.float32),
+                                        "Linear.bias": np.zeros(h, np.float32)}, {"dataset": "ETTh1"})
+        proc = subprocess.run([PYTHON, os.path.join(ROOT, "tools", "ett", "check-accuracy"), "--model", path,
+                               os.path.join(ROOT, "tools", "ett", "numpy_forecast.py"), self.path("data")],
+                              capture_output=True, text=True, timeout=120)
+        no_traceback(self, proc)
+        row = proc.stdout.splitlines()[1].split()
+        # The fixture's columns repeat every 13 rows (csv_text): the test split is rows
+        # [11520 - 336, 14400) standardised by the train rows [0, 8640).
+        raw = np.array([[(r * 7 + c) % 13 * 0.5 - 3 for c in range(7)] for r in range(14400)])
+        series = ((raw - raw[:8640].mean(0)) / raw[:8640].std(0)).astype(np.float32).astype(np.float64)
+        test = series[11520 - 336:]
+        starts = range(len(test) - 336 - h + 1)
+        d = np.stack([test[s + 336 : s + 336 + h] - test[s + 335] for s in starts])
+        self.assertEqual(row[:2], ["persistence.safetensors", str(len(starts))])
+        self.assertAlmostEqual(float(row[2]), float(np.mean(d * d)), places=5)
+        self.assertAlmostEqual(float(row[3]), float(np.mean(np.abs(d))), places=5)
+        self.assertEqual(row[4], "0.405/0.416")  # ETTh1's published figures at 192
+        self.assertEqual(proc.returncode, 0 if row[-1] == "ok" else 1, proc.stdout + proc.stderr)
 
 
 class Interrupt(Fixtures):

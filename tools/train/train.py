@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""Train the DLinear heads of the four ETT datasets and export their tables.
+"""Train DLinear or NLinear heads on the four ETT datasets and export them.
 
-The model: each channel's 336-step window is split into a trend (centred moving
+DLinear: each channel's 336-step window is split into a trend (centred moving
 average of 25 steps over the window padded with 12 copies of its first and of
-its last step) and a seasonal remainder (window minus trend); one Linear(336, 96)
+its last step) and a seasonal remainder (window minus trend); one Linear(336, H)
 head maps the seasonal part, another the trend, both shared by all 7 channels,
-and the forecast is their sum.
+and the forecast is their sum. NLinear: each channel's newest input value is
+subtracted from its window, one shared Linear(336, H) head maps the rest, and
+the value is added back to the forecast.
+
+Exports: --out writes the built-in tables (DLinear, horizon 96 only);
+--model-dir writes one model file per dataset (any variant and horizon).
 
 Every hyperparameter is chosen on the validation split. The test split is
 scored only when --test is given, once, after training, from the exported
@@ -20,21 +25,29 @@ import random
 import sys
 import time
 
-import numpy as np
-import torch
-import torch.nn.functional as F
+# OpenBLAS would start a thread per processor of its own beside torch's
+# --threads; runs sharing a few cores trained twice as fast without them
+# (same scores). Set before numpy and torch load it.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ett"))
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn.functional as F  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "ett"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 import ettdata  # noqa: E402
+import model_file  # noqa: E402
 
 PAD, KERNEL = ettdata.PAD, ettdata.KERNEL
 
 
 class DLinear(torch.nn.Module):
-    def __init__(self):
+    def __init__(self, pred_len=ettdata.PRED_LEN):
         super().__init__()
-        self.seasonal = torch.nn.Linear(ettdata.SEQ_LEN, ettdata.PRED_LEN)
-        self.trend = torch.nn.Linear(ettdata.SEQ_LEN, ettdata.PRED_LEN)
+        self.seasonal = torch.nn.Linear(ettdata.SEQ_LEN, pred_len)
+        self.trend = torch.nn.Linear(ettdata.SEQ_LEN, pred_len)
 
     def forward(self, x):
         # x: (batch, 336, 7) time-major, as in the windows files
@@ -44,8 +57,33 @@ class DLinear(torch.nn.Module):
         )
         trend = F.avg_pool1d(padded, KERNEL, stride=1)
         seasonal = xc - trend
-        out = self.seasonal(seasonal) + self.trend(trend)  # (batch, 7, 96)
+        out = self.seasonal(seasonal) + self.trend(trend)  # (batch, 7, H)
         return out.permute(0, 2, 1)
+
+    def tensors(self):
+        """The model file's tensors, in a linear layer's [out][in] layout."""
+        return {
+            "Linear_Seasonal.weight": self.seasonal.weight, "Linear_Seasonal.bias": self.seasonal.bias,
+            "Linear_Trend.weight": self.trend.weight, "Linear_Trend.bias": self.trend.bias,
+        }
+
+
+class NLinear(torch.nn.Module):
+    def __init__(self, pred_len=ettdata.PRED_LEN):
+        super().__init__()
+        self.linear = torch.nn.Linear(ettdata.SEQ_LEN, pred_len)
+
+    def forward(self, x):
+        xc = x.permute(0, 2, 1)  # (batch, 7, 336)
+        last = xc[:, :, -1:]
+        out = self.linear(xc - last) + last  # (batch, 7, H)
+        return out.permute(0, 2, 1)
+
+    def tensors(self):
+        return {"Linear.weight": self.linear.weight, "Linear.bias": self.linear.bias}
+
+
+MODELS = {"DLinear": DLinear, "NLinear": NLinear}
 
 
 def seed_everything(seed):
@@ -54,13 +92,13 @@ def seed_everything(seed):
     torch.manual_seed(seed)
 
 
-def prior_map(prior):
-    """(336, 96) linear map that the ridge penalty shrinks towards.
+def prior_map(prior, pred_len):
+    """(336, H) linear map that the ridge penalty shrinks towards.
 
     zero: forecast 0 (the standardised mean); mean: repeat the window's mean;
     last: repeat the window's newest value (persistence).
     """
-    m = torch.zeros(ettdata.SEQ_LEN, ettdata.PRED_LEN, dtype=torch.float64)
+    m = torch.zeros(ettdata.SEQ_LEN, pred_len, dtype=torch.float64)
     if prior == "mean":
         m[:] = 1.0 / ettdata.SEQ_LEN
     elif prior == "last":
@@ -71,20 +109,23 @@ def prior_map(prior):
 
 
 def ridge_warm_start(model, x, y, lam, prior="zero"):
-    """Closed-form ridge fit of the whole (linear) model, split over both heads.
+    """Closed-form ridge fit of the whole (linear) DLinear model, split over both heads.
 
     The forecast of a channel is x @ M + b with M = (I - A) Ws + A Wt, so giving
     both heads the same M reproduces any linear map exactly. The penalty is
     lam * ||M - M0||^2 per sample, M0 the prior map (the bias is not penalised).
     """
+    if not isinstance(model, DLinear):
+        raise ValueError("the ridge start is for DLinear only")
+    pred_len = y.shape[1]
     xs = x.permute(0, 2, 1).reshape(-1, ettdata.SEQ_LEN).double()
-    ys = y.permute(0, 2, 1).reshape(-1, ettdata.PRED_LEN).double()
+    ys = y.permute(0, 2, 1).reshape(-1, pred_len).double()
     xm, ym = xs.mean(0), ys.mean(0)
     xc, yc = xs - xm, ys - ym
     gram = xc.T @ xc
     rows = xs.shape[0]
     gram += lam * rows * torch.eye(ettdata.SEQ_LEN, dtype=torch.float64)
-    m = torch.linalg.solve(gram, xc.T @ yc + lam * rows * prior_map(prior))  # (336, 96)
+    m = torch.linalg.solve(gram, xc.T @ yc + lam * rows * prior_map(prior, pred_len))  # (336, H)
     b = ym - xm @ m
     with torch.no_grad():
         model.seasonal.weight.copy_(m.T.float())
@@ -112,7 +153,7 @@ def train_one(hp, tensors, seed):
     xtr, ytr = tensors["train"]
     xva, yva = tensors["val"]
     lr = hp["lr"]
-    model = DLinear()
+    model = MODELS[hp["variant"]](hp["pred_len"])
     if hp["ridge"] is not None:
         ridge_warm_start(model, xtr, ytr, hp["ridge"], hp["ridge_prior"])
 
@@ -197,6 +238,34 @@ def export(model, out_dir, dataset):
         ettdata.write_f32(os.path.join(d, name + ".f32"), a)
 
 
+def model_config(hp):
+    config = {"variant": hp["variant"], "seq_len": ettdata.SEQ_LEN, "pred_len": hp["pred_len"],
+              "channels": ettdata.CHANNELS, "individual": False}
+    if hp["variant"] == "DLinear":
+        config["kernel_size"] = KERNEL
+    return config
+
+
+def model_file_name(hp, dataset):
+    """models/files naming: <variant>-<dataset>-<L>-<H>.safetensors, lower case."""
+    return f"{hp['variant'].lower()}-{dataset.lower()}-{ettdata.SEQ_LEN}-{hp['pred_len']}.safetensors"
+
+
+def export_model_file(model, path, hp, dataset):
+    tensors = {name: t.detach().numpy() for name, t in model.tensors().items()}
+    # The dataset is kept beside the configuration, so that a file names the data it was trained on.
+    model_file.write(path, model_config(hp), tensors, {"dataset": dataset})
+
+
+def model_from_file(path):
+    config, tensors, _ = model_file.read(path)
+    model = MODELS[config["variant"]](config["pred_len"])
+    with torch.no_grad():
+        for name, t in model.tensors().items():
+            t.copy_(torch.from_numpy(tensors[name].copy()))
+    return model
+
+
 def model_from_tables(weights_dir, dataset):
     w = ettdata.load_weights(weights_dir, dataset)
     m = DLinear()
@@ -235,10 +304,12 @@ PER_DATASET = {
     "loss": (str, "mse", "training loss: mse, l1 or huber (smooth L1, beta 1); validation is always MSE"),
     "seeds": (int, "1", "runs from consecutive seeds whose parameters are averaged"),
 }
+# Fixed for one run (the model's shape), not per dataset.
+VARIANTS = tuple(MODELS)
 
 
 def hyperparameters(args, dataset):
-    hp = {}
+    hp = {"variant": args.variant, "pred_len": args.pred_len}
     for name in PER_DATASET:
         table = getattr(args, name)
         hp[name] = table.get(dataset, table.get("default"))
@@ -256,7 +327,12 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("data_dir", help="directory with ETTh1.csv.gz ... ETTm2.csv.gz")
     p.add_argument("--datasets", default=",".join(ettdata.DATASETS))
-    p.add_argument("--out", default=None, help="weights directory to export to (default: no export)")
+    p.add_argument("--variant", choices=VARIANTS, default="DLinear")
+    p.add_argument("--pred-len", type=int, default=ettdata.PRED_LEN, help="horizon H (default %(default)s)")
+    p.add_argument("--out", default=None,
+                   help="built-in tables directory to export to (DLinear, horizon 96; default: no export)")
+    p.add_argument("--model-dir", default=None,
+                   help="directory to write model files to, <variant>-<dataset>-336-<H>.safetensors")
     for name, (kind, default, text) in PER_DATASET.items():
         p.add_argument("--" + name.replace("_", "-"), type=per_dataset(kind), default=per_dataset(kind)(default),
                        help=text + f" (default {default}); per dataset as default=V,ETTh1=V")
@@ -267,19 +343,24 @@ def main():
     p.add_argument("--test", action="store_true", help="score the exported tables on the test split")
     p.add_argument("--results", default=None, help="write a JSON summary here")
     args = p.parse_args()
+    if args.out and (args.variant != "DLinear" or args.pred_len != ettdata.PRED_LEN):
+        p.error(f"--out writes the built-in tables, which are DLinear at horizon {ettdata.PRED_LEN}; use --model-dir")
+    if args.pred_len < 1:
+        p.error("--pred-len must be positive")
 
     torch.set_num_threads(args.threads)
     torch.use_deterministic_algorithms(True)
 
     results = {"command": " ".join(["/usr/bin/python3", os.path.relpath(sys.argv[0])] + portable_arguments(sys.argv[1:])),
-               "seed": args.seed, "threads": args.threads, "datasets": {}}
+               "seed": args.seed, "threads": args.threads, "variant": args.variant, "pred_len": args.pred_len,
+               "datasets": {}}
     for name in args.datasets.split(","):
         ds = ettdata.canonical_name(name)
         hp = hyperparameters(args, ds)
         start = time.time()
         tensors = {}
         for split, rows in ettdata.load_splits(args.data_dir, ds).items():
-            xw, yw = ettdata.make_windows(rows)
+            xw, yw = ettdata.make_windows(rows, pred_len=args.pred_len)
             tensors[split] = (torch.from_numpy(xw), torch.from_numpy(yw))
         print(f"{ds}: {hp}", flush=True)
         model, best_epochs, histories = train_dataset(hp, tensors, args.seed, args.jobs)
@@ -288,6 +369,12 @@ def main():
         if args.out:
             export(model, args.out, ds)
             model = model_from_tables(args.out, ds)  # score what was written, bit for bit
+        if args.model_dir:
+            os.makedirs(args.model_dir, exist_ok=True)
+            path = os.path.join(args.model_dir, model_file_name(hp, ds))
+            export_model_file(model, path, hp, ds)
+            model = model_from_file(path)
+            entry["model_file"] = os.path.basename(path)
         entry["val_mse"], entry["val_mae"] = evaluate(model, *tensors["val"])
         line = f"{ds}: best epochs {best_epochs} val mse {entry['val_mse']:.6f} mae {entry['val_mae']:.6f}"
         if args.test:
