@@ -123,6 +123,8 @@ class BadInvocations(Fixtures):
             ([b("zarn-synth-windows"), "0", t("w")], {}, 2, r'^zarn-synth-windows: N must be .*, not "0"$'),
             ([b("zarn-synth-windows"), "99999999999", t("w")], {}, 1, r"windows need [\d,]+ bytes; .* has [\d,]+ free$"),
             ([b("zarn-synth-windows"), "2", os.path.join(self.tmp, "absent", "w")], {}, 1, r"^zarn-synth-windows: .*/w: No such file"),
+            ([b("zarn-bench-kernels"), "--limit-probe", "portable", "--model", t("zero.f32")], {}, 1,
+             r"^zarn-bench-kernels: --model .*zero.f32: header is not JSON: "),
             ([b("zarn-bench-predict-calls"), "64", "0", "1"], {}, 2, r'^zarn-bench-predict-calls: CALLS must .*"0"$'),
             ([b("zarn-bench-predict-calls"), "abc", "1", "1"], {}, 2, r'WINDOWS must be .*, not "abc"$'),
             ([b("zarn-bench-predict-calls"), "64", "10", "0"], {}, 2, r'THREADS must be .*, not "0"$'),
