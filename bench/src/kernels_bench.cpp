@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -66,12 +67,16 @@ const BatchKernel* default_kernel() {
 
 using Clock = std::chrono::steady_clock;
 
-// Times each iteration on the wall clock (the probe does too) and reports
-// windows/s and its ratio to the probes, measured just before the run.
+// Times each iteration on the wall clock and reports windows/s and its ratio
+// to the probes, each run in a slice of the same windows after every
+// iteration and timed the same way (InterleavedProbe): like against like.
 template <typename Body>
 void run_timed(benchmark::State& state, std::size_t n, const int* own, Body body) {
-  const double own_limit = own != nullptr ? limit_windows_per_second(*own) : 0.0;
-  const double widest_limit = own != nullptr && *own == widest() ? own_limit : limit_windows_per_second(widest());
+  const long windows = static_cast<long>(n);
+  std::optional<InterleavedProbe> own_probe;
+  if (own != nullptr) own_probe.emplace(*own, windows);
+  std::optional<InterleavedProbe> widest_probe;
+  if (own == nullptr || *own != widest()) widest_probe.emplace(widest(), windows);
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -79,8 +84,12 @@ void run_timed(benchmark::State& state, std::size_t n, const int* own, Body body
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     state.SetIterationTime(elapsed.count());
     seconds += elapsed.count();
+    if (own_probe) own_probe->run_slice();
+    if (widest_probe) widest_probe->run_slice();
   }
   const double windows_per_s = static_cast<double>(n) * static_cast<double>(state.iterations()) / seconds;
+  const double own_limit = own_probe ? own_probe->windows_per_second() : 0.0;
+  const double widest_limit = widest_probe ? widest_probe->windows_per_second() : own_limit;
   state.counters["windows_per_s"] = windows_per_s;
   if (own != nullptr) {
     state.counters["limit_windows_per_s"] = own_limit;
@@ -146,8 +155,8 @@ void batch_kernel_pieces(benchmark::State& state, const BatchKernel* kernel) {
   });
 }
 
-// The probes themselves, timed like the kernels (of_limit near 1 shows the
-// cached ceiling agrees with a plain run).
+// The probes themselves, timed like the kernels: their windows/s, and (for a
+// narrower width) their ratio to the widest.
 void limit_probe(benchmark::State& state, int width) {
   run_timed(state, 64, &width, [&] { run_mix_windows(width, 64); });
 }

@@ -24,9 +24,29 @@ bool has_probe(int bits);
 
 // Windows per second of one core running the forward mix on `bits`-bit
 // vectors from independent accumulators (best of many short timed runs),
-// measured on every call. The caller makes sure the processor runs a
-// kernel of that width.
+// measured on every call: the main job's probe beside each of its runs.
 double limit_windows_per_second(int bits);
+
+// The forward mix on `bits`-bit vectors from independent accumulators, timed
+// the way a kernel is: slices of `windows` windows' worth, each on the wall
+// clock, run between the kernel's own timed runs, so that the probe and the
+// kernel are both means over the same stretch of the machine's time. (A
+// best-of-many ceiling set against a mean reads low on a busy host.) The
+// caller makes sure the processor runs vectors of that width.
+class InterleavedProbe {
+ public:
+  InterleavedProbe(int bits, long windows) : bits_(bits), windows_(windows) {}
+  // One timed slice.
+  void run_slice();
+  // Windows per second over every slice so far (0 before the first).
+  double windows_per_second() const;
+
+ private:
+  int bits_;
+  long windows_;
+  long slices_ = 0;
+  double seconds_ = 0.0;
+};
 
 // Runs the forward mix for `windows` windows' worth of iterations.
 void run_mix_windows(int bits, long windows);

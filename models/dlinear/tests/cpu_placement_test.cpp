@@ -65,6 +65,19 @@ TEST(CpuAffinity, TheMaskOfAMachineBeyond1024CpusIsReadWhole) {
             "ZARN_CPUS=1000-1024: CPU 1000 is outside this process's affinity mask (0,1023-1024,4095)");
 }
 
+// Without a list, only a pool that takes every CPU of the mask is placed, one
+// thread per CPU in the mask's order; a mask that cannot be read places nothing.
+TEST(CpuAffinity, APoolOfEveryUsableCpuIsPlacedOnThemByDefault) {
+  {
+    const PlayedMachine machine(big_machine);
+    const std::vector<std::size_t> all{0, 1023, 1024, 4095};
+    for (const std::uint64_t threads : {4u, 5u, 1000u}) EXPECT_EQ(default_cpus(threads), all) << threads;
+    for (const std::uint64_t threads : {1u, 2u, 3u}) EXPECT_TRUE(default_cpus(threads).empty()) << threads;
+  }
+  const PlayedMachine machine(refusing_machine);
+  EXPECT_TRUE(default_cpus(1000).empty());
+}
+
 TEST(CpuAffinity, AMaskTheKernelWillNotTellCountsOneCoreAndRefusesPinning) {
   for (const AffinityQuery query : {refusing_machine, never_large_enough}) {
     const PlayedMachine machine(query);

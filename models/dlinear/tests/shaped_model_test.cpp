@@ -190,7 +190,8 @@ TEST(FactoryShaped, RefusesBadRequestsWithTheirReason) {
   EXPECT_NE(build_shaped_model(shape, t.view(), 1, "", "x").failure, "");
   // Linear needs no second head.
   const ModelShape linear{Variant::Linear, 4, 2, 1, false, 25};
-  ModelTensors one_head = random_tensors(linear, 2).view();
+  const ShapedTensors linear_tensors = random_tensors(linear, 2);
+  ModelTensors one_head = linear_tensors.view();
   one_head.head[1] = {};
   EXPECT_EQ(build_shaped_model(linear, one_head, 1, "").failure, "");
 }

@@ -24,6 +24,7 @@
 // The tile sets of the kernels of the list that have tiles (the generated
 // tiles_<isa>.cpp sources define them).
 #define ZARN_TILES_PAIRS(...) __VA_ARGS__
+#define ZARN_TILES_FED_PAIRS(...) __VA_ARGS__
 #define ZARN_TILES_CHUNK(...) __VA_ARGS__
 #define ZARN_TILES_WINDOW(...)
 #define ZARN_DECLARE_TILES(arch, name, alias, isa, value, pass) \

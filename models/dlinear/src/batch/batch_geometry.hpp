@@ -1,4 +1,7 @@
 #pragma once
+// Every function here is always inlined: the kernel sources, each built for
+// its own instruction set, must not share a copy of it with baseline code.
+//
 // The shape of the model a batched pass runs, as the kernel templates read
 // it: the built-in models' shape with every size a compile-time constant
 // (their instance of the kernels, as fast as a kernel written for them
@@ -22,34 +25,36 @@ inline constexpr std::size_t PANEL_GROUP = 2 * PANEL_OUTPUTS;
 // Column groups for narrow tiles: the horizon padded to the widest vector.
 inline constexpr std::size_t COLUMN_GROUP = 16;
 
-constexpr std::size_t round_up(std::size_t n, std::size_t step) { return (n + step - 1) / step * step; }
+[[gnu::always_inline]] constexpr std::size_t round_up(std::size_t n, std::size_t step) {
+  return (n + step - 1) / step * step;
+}
 
 // Sizes every shape derives the same way from L, H and k: output steps of
 // the panels (and of the forecast lines) and of the column groups, panels,
 // floats of a panel, DLinear's edge padding (the other variants read the
 // window as it is) and the input lines it gives.
 template <class G>
-constexpr std::size_t panel_outputs(const G& g) {
+[[gnu::always_inline]] constexpr std::size_t panel_outputs(const G& g) {
   return round_up(g.pred_len, PANEL_GROUP);
 }
 template <class G>
-constexpr std::size_t column_outputs(const G& g) {
+[[gnu::always_inline]] constexpr std::size_t column_outputs(const G& g) {
   return round_up(g.pred_len, COLUMN_GROUP);
 }
 template <class G>
-constexpr std::size_t panel_count(const G& g) {
+[[gnu::always_inline]] constexpr std::size_t panel_count(const G& g) {
   return panel_outputs(g) / PANEL_OUTPUTS;
 }
 template <class G>
-constexpr std::size_t panel_floats(const G& g) {
+[[gnu::always_inline]] constexpr std::size_t panel_floats(const G& g) {
   return g.seq_len * PANEL_OUTPUTS;
 }
 template <class G>
-constexpr std::size_t edge_pad(const G& g) {
+[[gnu::always_inline]] constexpr std::size_t edge_pad(const G& g) {
   return g.variant == Variant::DLinear ? (g.kernel_size - 1) / 2 : 0;
 }
 template <class G>
-constexpr std::size_t input_lines(const G& g) {
+[[gnu::always_inline]] constexpr std::size_t input_lines(const G& g) {
   return g.seq_len + 2 * edge_pad(g);
 }
 
@@ -63,7 +68,7 @@ struct BuiltInGeometry {
   static constexpr std::size_t channels = CHANNELS;
   static constexpr std::size_t kernel_size = KERNEL_SIZE;
 
-  static constexpr bool matches(const ModelShape& shape) {
+  [[gnu::always_inline]] static constexpr bool matches(const ModelShape& shape) {
     return shape.variant == variant && shape.individual == individual && shape.seq_len == seq_len &&
            shape.pred_len == pred_len && shape.channels == channels && shape.kernel_size == kernel_size;
   }
@@ -79,7 +84,7 @@ struct RuntimeGeometry {
   std::size_t channels;
   std::size_t kernel_size;
 
-  static constexpr RuntimeGeometry of(const ModelShape& s) {
+  [[gnu::always_inline]] static constexpr RuntimeGeometry of(const ModelShape& s) {
     return {s.variant, s.individual, s.seq_len, s.pred_len, s.channels, s.kernel_size};
   }
 };

@@ -48,14 +48,14 @@ struct ChunkLayout {
   // slack that takes the spill of the last window's step copy.
   static constexpr std::size_t INPUT_LINE_FLOATS = CHUNK_ROWS + LANES;
   template <class G>
-  static constexpr std::size_t input_floats(const G& g) {
+  [[gnu::always_inline]] static constexpr std::size_t input_floats(const G& g) {
     return input_lines(g) * INPUT_LINE_FLOATS;
   }
   // Forecast lines (panel_outputs of them), plus slack after the last line
   // for the step-copy read of the last window.
   static constexpr std::size_t FORECAST_LINE_FLOATS = CHUNK_ROWS;
   template <class G>
-  static constexpr std::size_t forecast_floats(const G& g) {
+  [[gnu::always_inline]] static constexpr std::size_t forecast_floats(const G& g) {
     return panel_outputs(g) * FORECAST_LINE_FLOATS + STEP_COPY_FLOATS;
   }
 
@@ -67,11 +67,11 @@ struct ChunkLayout {
   // steps, input-step-major inside the group (one vector per input step).
   // Group g covers outputs g * LANES .. g * LANES + LANES - 1.
   template <class G>
-  static constexpr std::size_t column_groups(const G& g) {
+  [[gnu::always_inline]] static constexpr std::size_t column_groups(const G& g) {
     return column_outputs(g) / LANES;
   }
   template <class G>
-  static constexpr std::size_t column_floats(const G& g) {
+  [[gnu::always_inline]] static constexpr std::size_t column_floats(const G& g) {
     return g.seq_len * LANES;
   }
 

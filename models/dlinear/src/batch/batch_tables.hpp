@@ -43,7 +43,7 @@ struct ShapedTables {
   ModelTensors plain;
   bool finite_weights;
 
-  BatchTables heads_of(std::size_t h) const {
+  [[gnu::always_inline]] BatchTables heads_of(std::size_t h) const {
     return BatchTables{head[0][h], shape.head_kinds() > 1 ? head[1][h] : head[0][h]};
   }
 };
@@ -69,7 +69,9 @@ struct WeightView {
   std::size_t pred_len;
   std::size_t step_stride;
   std::size_t output_stride;
-  float at(std::size_t t, std::size_t o) const { return data[t * step_stride + o * output_stride]; }
+  [[gnu::always_inline]] float at(std::size_t t, std::size_t o) const {
+    return data[t * step_stride + o * output_stride];
+  }
 };
 
 // Both packings are permutations of the weights, padded with zeros past H:

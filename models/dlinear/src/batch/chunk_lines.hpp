@@ -1,9 +1,11 @@
 #pragma once
 // Layout changes between time-major windows and the chunk lines of
-// batch_layout.hpp. Seven floats of a window step become seven lanes of a
-// line, so both directions are plain unaligned 8-float copies (the trait's
-// step copies: one vector at 8 lanes and more, two at 4), the same at every
-// kernel width. Included only by the per-instruction-set kernel sources.
+// batch_layout.hpp. For the built-in shape, seven floats of a window step
+// become seven lanes of a line, so both directions are plain unaligned
+// 8-float copies (the trait's step copies: one vector at 8 lanes and more,
+// two at 4), the same at every kernel width; for any other shape, each run
+// of a window's consecutive channels is copied a vector at a time. Included
+// only by the per-instruction-set kernel sources.
 
 #include <cstddef>
 
@@ -83,7 +85,9 @@ struct RowSet {
   bool individual;
   std::size_t channel;  // with a head per channel: every row's
 
-  std::size_t count(std::size_t windows) const { return individual ? windows : windows * channels; }
+  [[gnu::always_inline]] std::size_t count(std::size_t windows) const {
+    return individual ? windows : windows * channels;
+  }
 };
 
 // Rows of one window with consecutive channels: where its first row's step 0
@@ -96,7 +100,8 @@ struct RowRun {
 };
 
 // The runs of rows first .. first + rows - 1; returns how many.
-inline std::size_t row_runs(const RowSet& set, std::size_t first, std::size_t rows, RowRun* runs) {
+[[gnu::always_inline]] inline std::size_t row_runs(const RowSet& set, std::size_t first, std::size_t rows,
+                                                   RowRun* runs) {
   std::size_t n = 0;
   if (set.individual) {
     for (std::size_t r = 0; r < rows; ++r) {

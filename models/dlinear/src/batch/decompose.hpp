@@ -30,7 +30,7 @@ namespace zarn::dlinear::batch::decomposition {
 inline constexpr std::size_t BLOCK_STEPS = 12;
 
 template <class G>
-constexpr bool overlaps_blocks(const G& g) {
+[[gnu::always_inline]] constexpr bool overlaps_blocks(const G& g) {
   return g.kernel_size >= BLOCK_STEPS && g.seq_len % BLOCK_STEPS == 0;
 }
 static_assert(overlaps_blocks(BuiltInGeometry{}));
@@ -100,8 +100,11 @@ template <VectorTrait T, std::size_t Width, bool HasNext, class G>
   }
 }
 
+// Kept out of line: inlined into the chunk loops, its twelve sums would
+// share the registers with theirs and spill.
 template <VectorTrait T, std::size_t Width, class G>
-void decompose_overlapped(const G& g, const float* lines, std::size_t vectors, float* seasonal, float* trend) {
+[[gnu::noinline]] void decompose_overlapped(const G& g, const float* lines, std::size_t vectors, float* seasonal,
+                                            float* trend) {
   constexpr std::size_t LINE_FLOATS = ChunkLayout<T::LANES>::INPUT_LINE_FLOATS;
   Sums<T> sum;
   Block block{lines, seasonal, trend};
@@ -142,7 +145,8 @@ template <VectorTrait T, std::size_t Width, std::size_t Steps, class G>
 }
 
 template <VectorTrait T, std::size_t Width, class G>
-void decompose_direct(const G& g, const float* lines, std::size_t vectors, float* seasonal, float* trend) {
+[[gnu::noinline]] void decompose_direct(const G& g, const float* lines, std::size_t vectors, float* seasonal,
+                                        float* trend) {
   constexpr std::size_t LINE_FLOATS = ChunkLayout<T::LANES>::INPUT_LINE_FLOATS;
   for (std::size_t v = 0; v < vectors; ++v) {
     std::size_t t = 0;

@@ -17,7 +17,7 @@
 namespace zarn::dlinear::batch {
 
 template <class G>
-constexpr bool has_trend_head(const G& g) {
+[[gnu::always_inline]] constexpr bool has_trend_head(const G& g) {
   return g.variant == Variant::DLinear;
 }
 

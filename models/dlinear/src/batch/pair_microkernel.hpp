@@ -1,7 +1,8 @@
 #pragma once
 // Pair-tile microkernel: two row vectors (lanes = rows) x 6 * T::PAIR_PANELS
-// output steps of one head, each weight broadcast to every lane. Each
-// accumulator sums its L rounded products in ascending input step from
+// output steps of one head, each weight broadcast to every lane (into a
+// register, or inside the multiply where the trait can: MultipliesByBroadcast).
+// Each accumulator sums its L rounded products in ascending input step from
 // +0.0, then the bias is added. Included only by the per-instruction-set
 // kernel sources.
 
@@ -30,9 +31,14 @@ template <VectorTrait T>
     const float* w = panel + p * panel_stride + t * PANEL_OUTPUTS;
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < PANEL_OUTPUTS; ++i) {
-      const V b = T::broadcast(w + i);
-      T::accumulate(acc[p * PANEL_OUTPUTS + i][0], T::mul(r0, b));
-      T::accumulate(acc[p * PANEL_OUTPUTS + i][1], T::mul(r1, b));
+      if constexpr (MultipliesByBroadcast<T>) {
+        T::accumulate(acc[p * PANEL_OUTPUTS + i][0], T::multiply_broadcast(r0, w + i));
+        T::accumulate(acc[p * PANEL_OUTPUTS + i][1], T::multiply_broadcast(r1, w + i));
+      } else {
+        const V b = T::broadcast(w + i);
+        T::accumulate(acc[p * PANEL_OUTPUTS + i][0], T::mul(r0, b));
+        T::accumulate(acc[p * PANEL_OUTPUTS + i][1], T::mul(r1, b));
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 //          batch/isa/batch_<isa>.cpp, which defines the pass PASS
 //   Isa    the cpu/cpu_features.hpp value the processor must offer
 // The tiles: PAIRS, two row vectors per weight panel (pair_microkernel.hpp);
+// FED_PAIRS, the same with each weight a broadcast operand of the multiply;
 // CHUNK, a whole chunk's rows per tile (chunk_microkernel.hpp); WINDOW, the
 // scalar reference once per window.
 // This list is the one source: the externs and the run-time table
@@ -16,13 +17,14 @@
 // and the objects the instruction-set check expects (cmake/kernel_list.cmake),
 // and the tile tester's instantiations (tests/tiles) expand it.
 // One line per kernel, as shown.
-#define ZARN_DLINEAR_KERNELS(X)                          \
-  X(x86_64, avx512_pairs, avx512, avx512, Avx512, PAIRS) \
-  X(x86_64, avx2_pairs, avx2, avx2, Avx2, PAIRS)         \
-  X(x86_64, avx2_chunk, avx2_chunk, avx2, Avx2, CHUNK)   \
-  X(x86_64, sse2_chunk, sse2, sse2, Sse2, CHUNK)         \
-  X(x86_64, sse2_pairs, sse2_pairs, sse2, Sse2, PAIRS)   \
-  X(aarch64, neon_pairs, neon, neon, Neon, PAIRS)        \
+#define ZARN_DLINEAR_KERNELS(X)                                            \
+  X(x86_64, avx512_pairs, avx512, avx512, Avx512, PAIRS)                   \
+  X(x86_64, avx512_fed_pairs, avx512_fed_pairs, avx512, Avx512, FED_PAIRS) \
+  X(x86_64, avx2_pairs, avx2, avx2, Avx2, PAIRS)                           \
+  X(x86_64, avx2_chunk, avx2_chunk, avx2, Avx2, CHUNK)                     \
+  X(x86_64, sse2_chunk, sse2, sse2, Sse2, CHUNK)                           \
+  X(x86_64, sse2_pairs, sse2_pairs, sse2, Sse2, PAIRS)                     \
+  X(aarch64, neon_pairs, neon, neon, Neon, PAIRS)                          \
   X(any, portable, portable, portable, Baseline, WINDOW)
 
 // The compiler flags of each instruction set whose sources need more than the

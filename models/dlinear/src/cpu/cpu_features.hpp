@@ -20,4 +20,10 @@ bool isa_usable(Isa isa);
 // cycle rather than by its arithmetic pipes. Read once.
 bool splits_256_bit_operations();
 
+// Whether this is an AMD family 19h processor of the Zen 4 models, where a
+// broadcast into a 512-bit register occupies a multiply pipe, so a pair tile
+// that broadcasts each weight into a register gives up an arithmetic slot per
+// weight; the multiply's own broadcast memory operand costs none. Read once.
+bool broadcasts_take_multiply_pipes();
+
 }  // namespace zarn::dlinear

@@ -9,6 +9,7 @@
 namespace zarn::dlinear {
 
 bool splits_256_bit_operations() { return false; }
+bool broadcasts_take_multiply_pipes() { return false; }
 
 bool isa_usable(Isa isa) {
   static const bool advanced_simd = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;

@@ -3,6 +3,8 @@
 
 #include "cpu/cpu_features.hpp"
 
+#include "cpu/amd_models.hpp"
+
 #include <cpuid.h>
 
 #include <cstdint>
@@ -19,6 +21,7 @@ struct Features {
   bool avx2 = false;
   bool avx512f = false;
   bool halves_256 = false;
+  bool broadcast_on_multiply = false;
 };
 
 std::uint64_t read_xcr0() {
@@ -27,23 +30,19 @@ std::uint64_t read_xcr0() {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
-// Family and model as CPUID leaf 1 encodes them: the extended fields count
-// only from base family 0Fh on.
-bool is_amd_zen1(unsigned signature) {
+bool is_amd() {
   unsigned vendor_b = 0, vendor_c = 0, vendor_d = 0, max_leaf = 0;
   __cpuid(0, max_leaf, vendor_b, vendor_c, vendor_d);
-  const bool amd = vendor_b == 0x68747541 && vendor_d == 0x69746e65 && vendor_c == 0x444d4163;  // "AuthenticAMD"
-  const unsigned base_family = (signature >> 8) & 0xF;
-  const unsigned family = base_family == 0xF ? base_family + ((signature >> 20) & 0xFF) : base_family;
-  const unsigned model = ((signature >> 4) & 0xF) | (base_family == 0xF ? ((signature >> 12) & 0xF0) : 0);
-  return amd && family == 0x17 && model <= 0x2F;
+  return vendor_b == 0x68747541 && vendor_d == 0x69746e65 && vendor_c == 0x444d4163;  // "AuthenticAMD"
 }
 
 Features detect() {
   Features f;
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-  f.halves_256 = is_amd_zen1(a);
+  const cpu::FamilyModel fm = cpu::decode_signature(a);
+  f.halves_256 = is_amd() && cpu::in_ranges(fm, cpu::ZEN1);
+  f.broadcast_on_multiply = is_amd() && cpu::in_ranges(fm, cpu::ZEN4);
   if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return f;
   const std::uint64_t xcr0 = read_xcr0();
   if (__get_cpuid_max(0, nullptr) < 7) return f;
@@ -61,6 +60,8 @@ const Features& features() {
 }  // namespace
 
 bool splits_256_bit_operations() { return features().halves_256; }
+
+bool broadcasts_take_multiply_pipes() { return features().broadcast_on_multiply; }
 
 bool isa_usable(Isa isa) {
   const Features& f = features();

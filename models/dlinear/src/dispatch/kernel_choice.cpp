@@ -27,15 +27,23 @@ constexpr auto KERNEL_POINTERS = [] {
 }();
 
 // Where a kernel later in the list beats the first one that runs, as
-// bench/kernels measured it: on Zen and Zen+ the whole-chunk tiles at 256
-// bits (0.69-0.71 of the 256-bit limit probe against 0.64-0.65 for pair
-// tiles, AMD EPYC 7001-series, 1 thread, 64 to 4,096 windows).
+// bench/kernels measured it or llvm-mca's model of the core predicts it
+// (bench/mca): on Zen and Zen+ the whole-chunk tiles at 256 bits (0.69-0.71
+// of the 256-bit limit probe against 0.64-0.65 for pair tiles, AMD EPYC
+// 7001-series, 1 thread, 64 to 4,096 windows); on Zen 4 the pair tiles that
+// feed their weights through the multiply (llvm-mca 19, znver4: 1.00 of the
+// pipe limit against 0.67 for the register broadcasts; on Zen 5 they are
+// 0.95 x the default, load-bound).
 struct Preference {
   std::string_view kernel;
   bool (*applies)();
   std::string_view reason;  // the processor rule, as default_kernel_reason says it
 };
 constexpr Preference PREFERENCES[] = {
+    {"avx512_fed_pairs", broadcasts_take_multiply_pipes,
+     "CPUID says AMD family 19h model 10h-1Fh, 60h-7Fh or A0h-AFh (Zen 4), where a broadcast into a 512-bit "
+     "register takes a multiply pipe: pair tiles that feed each weight through the multiply's own broadcast "
+     "keep both pipes multiplying (llvm-mca's znver4 model; not yet measured on the machine)"},
     {"avx2_chunk", splits_256_bit_operations,
      "CPUID says AMD family 17h model 00h-2Fh (Zen, Zen+), whose 256-bit operations run as two 128-bit halves: "
      "whole-chunk tiles beat pair tiles there"}};

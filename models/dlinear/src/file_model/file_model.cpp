@@ -39,8 +39,11 @@ PlacedFileModel open_placed_file_model(const std::string& path) {
   const ModelShape& shape = model->shape();
   const std::string refusal = shape_refusal(shape);
   if (!refusal.empty()) exit_error(path + ": cannot run this model: " + refusal);
-  auto build_on = [model](std::uint64_t threads, std::string_view cpu_list) {
-    return build_shaped_model(model->shape(), model->tensors(), threads, environment("ZARN_KERNEL"), cpu_list);
+  // ZARN_CPUS's list, or when it is empty the pool's default placement, as
+  // the built-in factory does; a list given by the caller, or none.
+  auto build_pinned = [model](std::uint64_t threads, std::string_view cpu_list, bool place_by_default) {
+    return build_shaped_model(model->shape(), model->tensors(), threads, environment("ZARN_KERNEL"), cpu_list,
+                              place_by_default);
   };
   return PlacedFileModel{
       .shape = shape,
@@ -49,9 +52,11 @@ PlacedFileModel open_placed_file_model(const std::string& path) {
               .input_len = shape.seq_len * shape.channels,
               .output_len = shape.pred_len * shape.channels,
               .fields = model_fields(path, shape),
-              .build = [build_on](std::uint64_t threads) { return build_on(threads, environment("ZARN_CPUS")); },
+              .build = [build_pinned](
+                           std::uint64_t threads) { return build_pinned(threads, environment("ZARN_CPUS"), true); },
           },
-      .build_on = build_on,
+      .build_on = [build_pinned](std::uint64_t threads,
+                                 std::string_view cpu_list) { return build_pinned(threads, cpu_list, false); },
   };
 }
 

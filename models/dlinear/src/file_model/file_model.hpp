@@ -17,7 +17,7 @@ namespace zarn::dlinear {
 // predictors of it, each pinned to CPUs of its own.
 struct PlacedFileModel {
   ModelShape shape;
-  FileModel model;  // model.build pins to the CPUs ZARN_CPUS lists
+  FileModel model;  // model.build places as the built-in factory does (ZARN_CPUS)
   // The same predictor pinned to `cpu_list` (empty: not pinned) instead.
   std::function<FactoryResult(std::uint64_t threads, std::string_view cpu_list)> build_on;
 };

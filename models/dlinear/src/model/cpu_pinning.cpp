@@ -31,4 +31,15 @@ Pinning pinning_of(std::string_view list) {
   return Pinning{std::move(listed.cpus), {}};
 }
 
+std::vector<std::size_t> default_cpus(std::uint64_t threads) {
+  if (threads < 2) return {};
+  const std::optional<CpuSet> mask = affinity_mask();
+  if (!mask || threads < mask->count()) return {};
+  std::vector<std::size_t> cpus;
+  for (std::size_t cpu = 0; cpu < mask->capacity(); ++cpu) {
+    if (mask->has(cpu)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
 }  // namespace zarn::dlinear

@@ -42,7 +42,7 @@ std::string shape_refusal(const ModelShape& shape) {
 }
 
 FactoryResult build_shaped_model(const ModelShape& shape, const ModelTensors& tensors, std::uint64_t threads,
-                                 std::string_view kernel_name, std::string_view cpu_list) {
+                                 std::string_view kernel_name, std::string_view cpu_list, bool place_by_default) {
   if (threads == 0) return {};
   std::string refusal = shape_refusal(shape);
   if (!refusal.empty()) return FactoryResult{nullptr, "cannot run this model: " + refusal};
@@ -54,7 +54,8 @@ FactoryResult build_shaped_model(const ModelShape& shape, const ModelTensors& te
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
   PackedTensors packed = PackedTensors::pack(shape, tensors, kernel->pass->lanes());
-  ModelThreads started = start_model_threads(threads, kernel->pass->shaped_scratch_bytes(shape), cpu_list);
+  ModelThreads started =
+      start_model_threads(threads, kernel->pass->shaped_scratch_bytes(shape), cpu_list, place_by_default);
   if (!started.failure.empty()) return FactoryResult{nullptr, std::move(started.failure)};
   auto* model = new (std::nothrow)
       ShapedModel(std::move(packed), *kernel, std::move(started.pool), std::move(started.caller_scratch));

@@ -32,8 +32,8 @@ std::string pin_caller(const std::vector<std::size_t>& cpus, std::string_view li
   if (cpus.empty()) return {};
   const int error = pool::pin_calling_thread(cpus.front());
   if (error == 0) return {};
-  return "ZARN_CPUS=" + std::string(list) + ": cannot pin to CPU " + std::to_string(cpus.front()) + ": " +
-         os_error(error);
+  const std::string named = list.empty() ? "placing the pool on its CPUs" : "ZARN_CPUS=" + std::string(list);
+  return named + ": cannot pin to CPU " + std::to_string(cpus.front()) + ": " + os_error(error);
 }
 
 ModelThreads failed(std::string failure) {
@@ -44,9 +44,11 @@ ModelThreads failed(std::string failure) {
 
 }  // namespace
 
-ModelThreads start_model_threads(std::uint64_t threads, std::size_t scratch_bytes, std::string_view cpu_list) {
-  const Pinning pinning = pinning_of(cpu_list);
+ModelThreads start_model_threads(std::uint64_t threads, std::size_t scratch_bytes, std::string_view cpu_list,
+                                 bool place_by_default) {
+  Pinning pinning = pinning_of(cpu_list);
   if (!pinning.refusal.empty()) return failed(pinning.refusal);
+  if (cpu_list.empty() && place_by_default) pinning.cpus = default_cpus(threads);
   if (threads == 1) {
     std::string refusal = pin_caller(pinning.cpus, cpu_list);
     if (!refusal.empty()) return failed(std::move(refusal));

@@ -21,7 +21,9 @@ struct ModelThreads {
 
 // threads (at least 1; more than the pool takes are capped), each with
 // scratch_bytes of scratch, pinned to the CPUs of cpu_list (the calling
-// thread to the first, worker i to the (i + 2)th, cycling; empty: not pinned).
-ModelThreads start_model_threads(std::uint64_t threads, std::size_t scratch_bytes, std::string_view cpu_list);
+// thread to the first, worker i to the (i + 2)th, cycling; empty: not pinned,
+// unless place_by_default asks for the default placement, default_cpus).
+ModelThreads start_model_threads(std::uint64_t threads, std::size_t scratch_bytes, std::string_view cpu_list,
+                                 bool place_by_default = false);
 
 }  // namespace zarn::dlinear

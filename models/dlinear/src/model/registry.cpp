@@ -39,17 +39,19 @@ std::optional<Dataset> find_dataset(std::string_view name) {
 FactoryResult factory(std::string_view name, std::uint64_t threads) {
   const char* kernel_name = std::getenv("ZARN_KERNEL");
   const char* cpu_list = std::getenv("ZARN_CPUS");
-  return build_model(name, threads, kernel_name != nullptr ? kernel_name : "", cpu_list != nullptr ? cpu_list : "");
+  return build_model(name, threads, kernel_name != nullptr ? kernel_name : "", cpu_list != nullptr ? cpu_list : "",
+                     true);
 }
 
 FactoryResult build_model(std::string_view name, std::uint64_t threads, std::string_view kernel_name,
-                          std::string_view cpu_list) {
+                          std::string_view cpu_list, bool place_by_default) {
   const std::optional<Dataset> dataset = find_dataset(name);
   if (!dataset || threads == 0) return {};
   std::string refusal;
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
-  ModelThreads started = start_model_threads(threads, kernel->pass->shaped_scratch_bytes(BUILT_IN_SHAPE), cpu_list);
+  ModelThreads started =
+      start_model_threads(threads, kernel->pass->shaped_scratch_bytes(BUILT_IN_SHAPE), cpu_list, place_by_default);
   if (!started.failure.empty()) return FactoryResult{nullptr, std::move(started.failure)};
   return make_model(*dataset, *kernel, std::move(started.pool), std::move(started.caller_scratch));
 }

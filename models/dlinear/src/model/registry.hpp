@@ -25,13 +25,16 @@ std::optional<Dataset> find_dataset(std::string_view name);
 
 // Builds the model of dataset `name` on `threads` threads with the kernel
 // that ZARN_KERNEL names (unset or empty: the widest this processor runs),
-// pinned to the CPUs that ZARN_CPUS lists (unset or empty: not pinned): the
-// calling thread to the first, worker i to the (i + 2)th, cycling.
+// pinned to the CPUs that ZARN_CPUS lists: the calling thread to the first,
+// worker i to the (i + 2)th, cycling. Unset or empty, a pool of at least as
+// many threads as the process may use CPUs is placed as that list of its CPUs
+// would place it (default_cpus), and anything smaller is not pinned.
 FactoryResult factory(std::string_view name, std::uint64_t threads);
 
 // The same with the kernel and the CPU list given here instead of by the
-// environment.
+// environment; an empty list pins nothing unless place_by_default asks for
+// factory's default.
 FactoryResult build_model(std::string_view name, std::uint64_t threads, std::string_view kernel_name,
-                          std::string_view cpu_list = {});
+                          std::string_view cpu_list = {}, bool place_by_default = false);
 
 }  // namespace zarn::dlinear

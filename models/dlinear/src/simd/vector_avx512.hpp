@@ -54,4 +54,18 @@ struct Pairs : StepCopies256<Pairs> {
   static constexpr std::size_t narrow_memory_vectors(std::size_t) { return 0; }
 };
 
+// The same pair tiles with each weight fed through the multiply as its
+// broadcast memory operand ({1to16}) instead of broadcast into a register
+// first: the same products of the same factors, so the same bytes. On Zen 4 a
+// broadcast into a zmm register occupies a multiply pipe, so the register
+// form gives up one arithmetic slot per weight; elsewhere the two extra
+// loads per weight can cost more than they save (core/kernels.hpp's rule).
+struct FedPairs : Pairs {
+  [[gnu::always_inline]] static V multiply_broadcast(V x, const float* p) {
+    V product;
+    asm("vmulps %2%{1to16%}, %1, %0" : "=v"(product) : "v"(x), "m"(*p));
+    return product;
+  }
+};
+
 }  // namespace zarn::dlinear::batch::avx512

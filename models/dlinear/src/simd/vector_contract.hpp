@@ -69,4 +69,12 @@ concept VectorTrait = requires(typename T::V v, typename T::V& acc, const float*
       (PRED_LEN / T::LANES) % T::narrow_vectors(5) == 0;
 };
 
+// Optional: x times *p in every lane, the broadcast folded into the
+// multiply's memory operand. A trait that has it gets pair tiles that feed
+// their weights this way (pair_microkernel.hpp).
+template <class T>
+concept MultipliesByBroadcast = requires(typename T::V v, const float* p) {
+  { T::multiply_broadcast(v, p) } -> std::same_as<typename T::V>;
+};
+
 }  // namespace zarn::dlinear::batch

@@ -8,5 +8,6 @@
 namespace zarn::dlinear::batch::avx512 {
 
 extern const BatchPass PAIRS = make_batch_pass<Pairs>();
+extern const BatchPass FED_PAIRS = make_batch_pass<FedPairs>();
 
 }  // namespace zarn::dlinear::batch::avx512
