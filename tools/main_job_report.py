@@ -4,9 +4,10 @@
     main_job_report.py --json FILE|"" --build DIR --kernel NAME --chosen-by default|ZARN_KERNEL
         --windows-file FILE --command TEXT --run REPORT_LINE PROBE ... [--calibration REPEATS MS]
 
-Each --run is one measured run: the program's report line and the limit
-probe measured right after it ("BITS WINDOWS_PER_S", zarn-bench-kernels
---limit-probe). Prints, on standard error, the line for people (the median
+Each --run is one measured run: the program's report line (zarn-dlinear's,
+or zarn-dlinear-model's with the model file's variant and shape) and the
+limit probe measured right after it ("BITS WINDOWS_PER_S", zarn-bench-kernels
+--limit-probe, for a model file with --model: its own operation mix). Prints, on standard error, the line for people (the median
 windows/s and the range of the runs, the kernel and why, the processor, the
 threads) and a last line with the figure against this processor's limit and
 where the JSON document went. An empty --json puts the document beside the
@@ -27,7 +28,10 @@ from bench_machine import (core_count, count, default_choice, loadavg, now_utc, 
                            results_dir)
 from script_io import Failure, Output, run  # noqa: E402
 
-REPORT = re.compile(r"^zarn-dlinear data=(\S*) windows=(\d+) threads=(\d+) repeats=(\d+) predict_ms=([0-9.]+)$")
+RUN_FIELDS = r" windows=(?P<windows>\d+) threads=(?P<threads>\d+) repeats=(?P<repeats>\d+) predict_ms=(?P<ms>[0-9.]+)$"
+BUILTIN_REPORT = re.compile(r"^zarn-dlinear data=(?P<data>\S*)" + RUN_FIELDS)
+MODEL_REPORT = re.compile(r"^zarn-dlinear-model model=(?P<file>.+) variant=(?P<variant>\w+) L=(?P<L>\d+) H=(?P<H>\d+) "
+                          r"C=(?P<C>\d+) individual=(?P<individual>true|false)(?: k=(?P<k>\d+))?" + RUN_FIELDS)
 PROBE = re.compile(r"^(\d+) ([0-9.]+)$")
 
 
@@ -71,18 +75,27 @@ def compiler(build):
         return None
 
 
+def model_of(m):
+    """A model file's report fields as the JSON holds them."""
+    return {"file": m["file"], "variant": m["variant"], "seq_len": int(m["L"]), "pred_len": int(m["H"]),
+            "channels": int(m["C"]), "individual": m["individual"] == "true",
+            "kernel_size": int(m["k"]) if m["k"] else None}
+
+
 def parse_run(report, probe):
-    m, p = REPORT.match(report), PROBE.match(probe)
+    m, p = BUILTIN_REPORT.match(report) or MODEL_REPORT.match(report), PROBE.match(probe)
     if not m:
         raise Failure(f"unexpected report line: {report}")
     if not p:
         raise Failure(f"unexpected limit probe output: {probe}")
-    windows, threads, repeats, ms = int(m.group(2)), int(m.group(3)), int(m.group(4)), float(m.group(5))
+    fields = m.groupdict()
+    windows, threads, repeats, ms = int(m["windows"]), int(m["threads"]), int(m["repeats"]), float(m["ms"])
     if ms <= 0:
         raise Failure(f"too fast to time: {report}")
     rate = windows * repeats / (ms / 1000)
     limit = float(p.group(2))
-    return {"report": report, "data": m.group(1), "windows": windows, "threads": threads, "repeats": repeats,
+    return {"report": report, "data": fields.get("data"), "model": model_of(m) if "file" in fields else None,
+            "windows": windows, "threads": threads, "repeats": repeats,
             "predict_ms": ms, "windows_per_s": rate, "limit_probe_bits": int(p.group(1)),
             "limit_probe_windows_per_s": limit, "of_limit_per_core": rate / (threads * limit)}
 
@@ -124,6 +137,7 @@ def main():
         "date": now_utc(),
         "command": args.command,
         "data": last["data"],
+        "model": last["model"],
         "windows": n,
         "windows_file": os.path.abspath(args.windows_file),
         "threads": threads,
@@ -154,8 +168,9 @@ def main():
     say(f"{grouped(rates['median'])} windows/s (median of {len(runs)} runs, range {grouped(rates['lowest'])}-"
         f"{grouped(rates['highest'])}; {n:,} windows x {repeats:,} repeats), kernel {args.kernel} ({why}), "
         f"{processor['label']}, {count(threads, 'thread')}" + (f", ZARN_CPUS={pinned}" if pinned else ""))
-    say(f"limit probe {grouped(probe['median'])} windows/s a core ({last['limit_probe_bits']}-bit, measured after "
-        f"each run); the runs' median ratio to it = {of_limit:.2f} of this processor's limit {at}; JSON: {out.path}")
+    mix = ", this model's operation mix" if last["model"] else ""
+    say(f"limit probe {grouped(probe['median'])} windows/s a core ({last['limit_probe_bits']}-bit{mix}, measured "
+        f"after each run); the runs' median ratio to it = {of_limit:.2f} of this processor's limit {at}; JSON: {out.path}")
     return 0
 
 

@@ -3,7 +3,8 @@
 // probe of its own vector width ("of_limit") and of the widest width here
 // ("of_widest_limit"). Kernels, their widths and so the probes come from the
 // library's list of kernels; --list-kernels prints it for the scripts, and
-// --limit-probe KERNEL one probe for the main job.
+// --limit-probe KERNEL one probe for the main job (--limit-probe KERNEL
+// --model FILE: for the mix of that model file's shape).
 
 #include <benchmark/benchmark.h>
 
@@ -15,13 +16,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "buffers/kernel_scratch.hpp"
 #include "dispatch/kernel_choice.hpp"
 #include "limit_probe.hpp"
+#include "model_file/model_file.hpp"
 #include "modules/dataset_modules.hpp"
 #include "modules/forward_window.hpp"
+#include "shape_mix.hpp"
 #include "synth_windows.hpp"
 
 namespace zarn::bench {
@@ -217,7 +221,9 @@ void list_kernels() {
 
 // One limit probe for the kernel of that name (ZARN_KERNEL's names), on its
 // own vector width, the widest here for the scalar path: "BITS WINDOWS_PER_S".
-int limit_probe_for(const char* name) {
+// With a model file, the mix is that of the file's shape, not the built-in
+// model's.
+int limit_probe_for(const char* name, const char* model_path) {
   const BatchKernel* kernel = dlinear::find_kernel(name);
   if (kernel == nullptr || !dlinear::runs_here(*kernel)) {
     std::fprintf(stderr, "zarn-bench-kernels: --limit-probe %s: %s\n", name,
@@ -225,7 +231,17 @@ int limit_probe_for(const char* name) {
     return 1;
   }
   const int bits = has_width(*kernel) ? width_of(*kernel) : widest();
-  std::printf("%d %.1f\n", bits, limit_windows_per_second(bits));
+  if (model_path == nullptr) {
+    std::printf("%d %.1f\n", bits, limit_windows_per_second(bits));
+    return 0;
+  }
+  const auto read = dlinear::read_model_file(model_path);
+  if (const auto* failure = std::get_if<std::string>(&read)) {
+    std::fprintf(stderr, "zarn-bench-kernels: --model %s\n", failure->c_str());
+    return 1;
+  }
+  const dlinear::ModelShape& shape = std::get<dlinear::LoadedModel>(read).shape();
+  std::printf("%d %.1f\n", bits, mix_limit_windows_per_second(bits, vector_mix(shape, bits)));
   return 0;
 }
 
@@ -237,7 +253,10 @@ int main(int argc, char** argv) {
     zarn::bench::list_kernels();
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "--limit-probe") == 0) return zarn::bench::limit_probe_for(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--limit-probe") == 0) return zarn::bench::limit_probe_for(argv[2], nullptr);
+  if (argc == 5 && std::strcmp(argv[1], "--limit-probe") == 0 && std::strcmp(argv[3], "--model") == 0) {
+    return zarn::bench::limit_probe_for(argv[2], argv[4]);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zarn::bench::register_all();

@@ -17,6 +17,7 @@
 #include "dispatch/kernel_choice.hpp"
 #include "mix_probe.hpp"
 #include "model/model_engine.hpp"
+#include "shape_mix.hpp"
 
 namespace zarn::bench {
 namespace {
@@ -35,24 +36,6 @@ constexpr struct {
 // The per-channel models whose tensors outgrow a sensible benchmark (over a
 // gigabyte packed) are left out: C 321 with L x H above 96 x 336.
 bool measured(bool individual, long L, long H, long C) { return !(individual && C == 321 && L * H > 96 * 336); }
-
-// The operations of one window, scalar: each head output's L products and
-// their L additions and its bias; DLinear's two heads and their sum, the
-// moving average's k additions, its division and the seasonal subtraction
-// per step; NLinear's subtraction per step and addition per output.
-WindowMix scalar_mix(const ModelShape& s) {
-  const double L = static_cast<double>(s.seq_len), H = static_cast<double>(s.pred_len);
-  const double C = static_cast<double>(s.channels), k = static_cast<double>(s.kernel_size);
-  switch (s.variant) {
-    case Variant::DLinear:
-      return {2 * H * L * C, (2 * H * (L + 1) + H + L * k + L) * C, L * C};
-    case Variant::NLinear:
-      return {H * L * C, (H * (L + 1) + H + L) * C, 0};
-    case Variant::Linear:
-      break;
-  }
-  return {H * L * C, H * (L + 1) * C, 0};
-}
 
 struct Model {
   std::unique_ptr<Predictor> predictor;
@@ -98,9 +81,7 @@ void shape_benchmark(benchmark::State& state, ModelShape shape) {
     return;
   }
   const int bits = static_cast<int>(kernel.pass->vector_bits);
-  const double lanes = bits / 32.0;
-  const WindowMix scalar = scalar_mix(shape);
-  const double limit = mix_limit_windows_per_second(bits, {scalar.mul / lanes, scalar.add / lanes, scalar.div / lanes});
+  const double limit = mix_limit_windows_per_second(bits, vector_mix(shape, bits));
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

@@ -38,6 +38,7 @@ ROWS = {"ETTh1": 14400, "ETTh2": 14400, "ETTm1": 57600, "ETTm2": 57600}
 def program(name):
     return os.path.join(BUILD, {"zarn-dlinear": "programs/zarn-dlinear", "zarn-synth-windows": "tools/synth-windows",
                                 "zarn-dlinear-latency": "programs/zarn-dlinear-latency",
+                                "zarn-dlinear-model": "programs/zarn-dlinear-model",
                                 "zarn-reference-forecast": "tools/reference-forecast"}.get(name, "bench"), name)
 
 
@@ -131,6 +132,8 @@ class BadInvocations(Fixtures):
             ([b("zarn-synth-windows"), "0", t("w")], {}, 2, r'^zarn-synth-windows: N must be .*, not "0"$'),
             ([b("zarn-synth-windows"), "99999999999", t("w")], {}, 1, r"windows need [\d,]+ bytes; .* has [\d,]+ free$"),
             ([b("zarn-synth-windows"), "2", os.path.join(self.tmp, "absent", "w")], {}, 1, r"^zarn-synth-windows: .*/w: No such file"),
+            ([b("zarn-bench-kernels"), "--limit-probe", "portable", "--model", t("zero.f32")], {}, 1,
+             r"^zarn-bench-kernels: --model .*zero.f32: header is not JSON: "),
             ([b("zarn-bench-predict-calls"), "64", "0", "1"], {}, 2, r'^zarn-bench-predict-calls: CALLS must .*"0"$'),
             ([b("zarn-bench-predict-calls"), "abc", "1", "1"], {}, 2, r'WINDOWS must be .*, not "abc"$'),
             ([b("zarn-bench-predict-calls"), "64", "10", "0"], {}, 2, r'THREADS must be .*, not "0"$'),
@@ -377,11 +380,11 @@ class MainJob(Fixtures):
         self.checkout = self.path("checkout", "x")[:-2]
         release = os.path.join(self.checkout, "build", "release")
         # The script and what its closing lines read.
-        for part in ("tools/run-benchmark", "tools/main_job_report.py", "tools/script_io.py",
+        for part in ("tools/run-benchmark", "tools/main_job_report.py", "tools/script_io.py", "tools/model_file.py",
                      "bench/bench_machine.py", "machine/processor_kinds.hpp"):
             os.makedirs(os.path.dirname(os.path.join(self.checkout, part)), exist_ok=True)
             shutil.copy(os.path.join(ROOT, part), os.path.join(self.checkout, part))
-        for name in ("zarn-dlinear", "zarn-synth-windows", "zarn-bench-kernels"):
+        for name in ("zarn-dlinear", "zarn-dlinear-model", "zarn-synth-windows", "zarn-bench-kernels"):
             link = os.path.join(release, os.path.relpath(program(name), BUILD))
             os.makedirs(os.path.dirname(link), exist_ok=True)
             if not os.path.lexists(link):
@@ -503,6 +506,42 @@ class MainJob(Fixtures):
                 self.assertEqual(doc["cpus"]["usable"], len(os.sched_getaffinity(0)))
                 for key in ("date", "commit", "compiler", "command", "processor", "load_average"):
                     self.assertIn(key, doc)
+
+    def test_model_file_run(self):
+        """--model: the model program's report lines, the model's variant and
+        shape in the JSON, and a probe of that model's own operation mix (a
+        model of about 1/50 of the built-in's operations: its probe is far
+        above the built-in model's)."""
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        import model_file
+        config = {"variant": "DLinear", "seq_len": 48, "pred_len": 24, "channels": 4, "individual": True,
+                  "kernel_size": 7}
+        model = self.path("small.safetensors")
+        model_file.write(model, config, {n: [[0.01] * s[1]] * s[0] if len(s) == 2 else [0.0] * s[0]
+                                         for n, s in model_file.tensor_names(config).items()})
+        proc = self.run_job(self.tmp, "--model", model, "--json", self.path("model.json"), REPEATS="50")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        lines = proc.stderr.splitlines()
+        fields = f"zarn-dlinear-model model={model} variant=DLinear L=48 H=24 C=4 individual=true k=7 windows=64 "
+        reports = [x for x in lines if x.startswith("zarn-dlinear-model ")]
+        self.assertEqual(len(reports), 3, proc.stderr)
+        for line in reports:
+            self.assertRegex(line, "^" + re.escape(fields) + r"threads=1 repeats=50 predict_ms=\d+\.\d{3}$")
+        m = re.match(r"^limit probe [\d,]+ windows/s a core \(\d+-bit, this model's operation mix, measured after "
+                     r"each run\); the runs' median ratio to it = \d\.\d\d of this processor's limit at 1 thread; "
+                     r"JSON: (\S+)$", lines[-1])
+        self.assertTrue(m, lines[-1])
+        with open(m.group(1)) as f:
+            doc = json.load(f)
+        shape = {"file": model, "variant": "DLinear", "seq_len": 48, "pred_len": 24, "channels": 4,
+                 "individual": True, "kernel_size": 7}
+        self.assertEqual((doc["data"], doc["model"], doc["windows"], doc["repeats"]), (None, shape, 64, 50))
+        self.assertEqual([r["report"] for r in doc["runs"]], reports)
+        self.assertEqual([(r["data"], r["model"]) for r in doc["runs"]], [(None, shape)] * 3)
+        builtin = subprocess.run([program("zarn-bench-kernels"), "--limit-probe", doc["kernel"]["name"]],
+                                 capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(int(builtin[0]), doc["limit"]["probe_bits"])
+        self.assertGreater(doc["limit"]["windows_per_s_per_core"]["lowest"], 10 * float(builtin[1]))
 
     def test_calibration_sets_the_repeats(self):
         """Without REPEATS: the run the count was scaled from lasted at least

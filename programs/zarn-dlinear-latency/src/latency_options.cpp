@@ -27,14 +27,15 @@ struct Named {
 // The values as typed; checked once every argument has been read, so that a
 // later occurrence replaces an earlier one before anything is judged.
 struct Typed {
-  std::optional<std::string_view> data, windows, scenario, rules, order, qps, batch_wait, duration, min_duration, bound,
-      percentile, json, out, log;
+  std::optional<std::string_view> data, model, windows, scenario, rules, order, qps, batch_wait, duration, min_duration,
+      bound, percentile, json, out, log;
   std::optional<std::uint64_t> servers, threads, max_batch, samples, queries, min_queries, seed;
   bool find_peak = false;
 };
 
 const Named OPTIONS[] = {
     {"--data", Kind::Text, &Typed::data},
+    {"--model", Kind::Text, &Typed::model},
     {"--windows", Kind::Text, &Typed::windows},
     {"--scenario", Kind::Text, &Typed::scenario},
     {"--rules", Kind::Text, &Typed::rules},
@@ -225,7 +226,9 @@ std::optional<Refusal> judge_counts(const Typed& typed, LatencyOptions& options)
 
 LatencyParse judge(const Typed& typed) {
   LatencyOptions options;
-  options.data = *typed.data;
+  if (typed.data && typed.model) return Refusal{"--data and --model both given: run a built-in model or a model file"};
+  if (typed.data) options.data = *typed.data;
+  if (typed.model) options.model = std::string(*typed.model);
   options.windows = *typed.windows;
   if (auto refused = judge_scenario(typed, options)) return *refused;
   if (auto refused = judge_times(typed, options)) return *refused;
@@ -298,7 +301,7 @@ LatencyParse parse_latency_arguments(std::span<const std::string_view> arguments
     if (!number) return Misuse{};
     typed.*(option->count) = *number;
   }
-  if (!typed.data || !typed.windows || !typed.scenario) return Misuse{};
+  if ((!typed.data && !typed.model) || !typed.windows || !typed.scenario) return Misuse{};
   return judge(typed);
 }
 

@@ -24,7 +24,10 @@ enum class Rules { Own, LoadGen };
 enum class Order { File, Random };
 
 struct LatencyOptions {
+  // The model: a built-in one by its dataset's name, or a model file (then
+  // `data` is empty).
   std::string data;
+  std::optional<std::string> model;
   std::string windows;
   Scenario scenario = Scenario::Server;
   Rules rules = Rules::Own;

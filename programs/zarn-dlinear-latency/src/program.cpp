@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "dispatch/kernel_choice.hpp"
 #include "engine.hpp"
 #include "exit_status.hpp"
+#include "file_model/file_model.hpp"
 #include "latency_options.hpp"
 #include "limits.hpp"
 #include "machine.hpp"
@@ -58,11 +60,13 @@ std::string latency_usage_text(const ModelSpec& spec) {
   text += spec.name;
   text += " --data {" + dataset_names(spec, "|");
   text +=
-      "} --windows FILE --scenario single-stream|multi-stream|server [--rules own|loadgen] [--order file|random]"
+      "}|--model FILE --windows FILE --scenario single-stream|multi-stream|server [--rules own|loadgen] [--order "
+      "file|random]"
       " [--qps RATE] [--servers K] [--threads T] [--max-batch B] [--batch-wait-us U] [--samples-per-query N]"
       " [--duration-s S] [--queries N] [--min-duration-s S] [--min-queries N] [--seed N] [--bound-us X]"
       " [--percentile P] [--find-peak] [--json FILE] [--out FILE] [--log FILE]\n"
-      "FILE: raw little-endian f32, n x 336 x 7; output: raw little-endian f32, n x 96 x 7\n";
+      "FILE: raw little-endian f32, n x 336 x 7; output: raw little-endian f32, n x 96 x 7 (with --model: n x L x "
+      "C and n x H x C, the model's L, H, C)\n";
   return text;
 }
 
@@ -119,10 +123,36 @@ void print_progress(const LiveView& view, std::uint64_t& last_completed, std::ar
   last = view.counts;
 }
 
+// The model every server runs: a built-in one, or a model file's, read and
+// checked once however many servers build it.
+struct ServedModel {
+  std::uint64_t input_len = 0;   // floats per window
+  std::uint64_t output_len = 0;  // floats per forecast
+  std::function<FactoryResult(std::uint64_t threads, std::string_view cpu_list)> build;
+  std::optional<dlinear::ModelShape> file_shape;
+};
+
+// Before anything is allocated for the run: a bad model file ends the
+// program here with its one error line.
+ServedModel served_model(const ModelSpec& spec, const LatencyOptions& options, PlacedFactory placed) {
+  if (!options.model) {
+    return {spec.input_len, spec.output_len,
+            [&spec, &options, placed](std::uint64_t threads, std::string_view cpu_list) {
+              FactoryResult built = placed(options.data, threads, cpu_list);
+              if (!built.predictor && built.failure.empty())
+                built.failure = unknown_dataset_message(spec, options.data);
+              return built;
+            },
+            std::nullopt};
+  }
+  dlinear::PlacedFileModel file = dlinear::open_placed_file_model(*options.model);
+  return {file.model.input_len, file.model.output_len, std::move(file.build_on), file.shape};
+}
+
 // What every run of this invocation shares, all of it made before a clock
 // starts.
 struct Prepared {
-  const ModelSpec* spec;
+  const ServedModel* model;
   const LatencyOptions* options;
   Windows windows;
   std::span<float> first_pass;
@@ -134,8 +164,8 @@ struct Prepared {
 };
 
 Workload workload_of(const Prepared& p) {
-  return {std::span<const float>(p.windows.values, p.windows.count * p.spec->input_len), p.windows.count,
-          p.spec->input_len, p.spec->output_len, p.first_pass};
+  return {std::span<const float>(p.windows.values, p.windows.count * p.model->input_len), p.windows.count,
+          p.model->input_len, p.model->output_len, p.first_pass};
 }
 
 bool floors(const LatencyOptions& o) { return o.rules == Rules::LoadGen; }
@@ -164,15 +194,15 @@ std::uint64_t record_capacity(const LatencyOptions& o, double qps) {
 }
 
 // The batch buffers beside the records: each server's, or the closed loop's.
-std::uint64_t buffer_bytes(const ModelSpec& spec, const LatencyOptions& o, std::uint64_t servers) {
-  const std::uint64_t window_bytes = (spec.input_len + spec.output_len) * sizeof(float);
+std::uint64_t buffer_bytes(const ServedModel& model, const LatencyOptions& o, std::uint64_t servers) {
+  const std::uint64_t window_bytes = (model.input_len + model.output_len) * sizeof(float);
   if (o.scenario == Scenario::Server) return servers * o.max_batch * window_bytes;
   return samples_per_query(o) * window_bytes;
 }
 
 std::optional<std::string> capacity_refusal(const Prepared& p, double qps) {
   return records_refusal(record_capacity(*p.options, qps), samples_per_query(*p.options),
-                         buffer_bytes(*p.spec, *p.options, p.models.size()));
+                         buffer_bytes(*p.model, *p.options, p.models.size()));
 }
 
 void prepare_records(const Prepared& p, std::uint64_t capacity, Records& records) {
@@ -330,17 +360,14 @@ std::vector<int> placement_cpus(std::string_view zarn_cpus) {
 // The models live until the process ends, with their worker threads. Each
 // is built from the process's whole mask: building pins the building thread
 // to the model's first CPU, which the next model's check must not see.
-std::vector<const Predictor*> build_models(const ModelSpec& spec, const LatencyOptions& options, PlacedFactory placed,
+std::vector<const Predictor*> build_models(const ServedModel& model, const LatencyOptions& options,
                                            const std::vector<std::string>& cpu_lists) {
   const std::optional<pool::CpuSet> mask = pool::affinity_mask();
   std::vector<const Predictor*> models;
   for (const std::string& list : cpu_lists) {
     if (mask) set_calling_thread_mask(*mask);
-    FactoryResult built = placed(options.data, options.threads, list);
-    if (!built.predictor) {
-      if (built.failure.empty()) exit_error(unknown_dataset_message(spec, options.data));
-      exit_error(built.failure);
-    }
+    FactoryResult built = model.build(options.threads, list);
+    if (!built.predictor) exit_error(built.failure.empty() ? "the model cannot be built" : built.failure);
     models.push_back(built.predictor.release());
   }
   if (mask) set_calling_thread_mask(*mask);
@@ -358,6 +385,7 @@ void run_program(const ModelSpec& spec, PlacedFactory placed) {
   ::mallopt(M_TRIM_THRESHOLD, 1073741824);
   ::mallopt(M_MMAP_THRESHOLD, 33554432);
   static const LatencyOptions options = parse(spec);
+  static const ServedModel model = served_model(spec, options, placed);
   const bool server = options.scenario == Scenario::Server;
   const char* zarn_cpus = std::getenv("ZARN_CPUS");
   const std::string_view listed = zarn_cpus != nullptr ? zarn_cpus : "";
@@ -378,11 +406,11 @@ void run_program(const ModelSpec& spec, PlacedFactory placed) {
     }
   }
   if (auto refusal = records_refusal(record_capacity(options, first_qps), samples_per_query(options),
-                                     buffer_bytes(spec, options, servers))) {
+                                     buffer_bytes(model, options, servers))) {
     exit_error(*refusal);
   }
 
-  Prepared p{&spec, &options, read_windows(options.windows, spec.input_len), {}, {}, {}, {}, {}, {}, {}, {}};
+  Prepared p{&model, &options, read_windows(options.windows, model.input_len), {}, {}, {}, {}, {}, {}, {}, {}};
   if (p.windows.count >= MOST_WINDOWS) {
     exit_error(options.windows + ": " + std::to_string(p.windows.count) + " windows, more than the " +
                std::to_string(MOST_WINDOWS - 1) + " a run can number");
@@ -392,7 +420,7 @@ void run_program(const ModelSpec& spec, PlacedFactory placed) {
   p.out = claim(options.out);
   p.log = claim(options.log);
   if (options.out) {
-    const std::uint64_t count = p.windows.count * spec.output_len;
+    const std::uint64_t count = p.windows.count * model.output_len;
     p.first_pass = std::span<float>(allocate_nan_floats(count), count);
   }
   std::vector<std::string> cpu_lists;
@@ -408,8 +436,8 @@ void run_program(const ModelSpec& spec, PlacedFactory placed) {
     cpu_lists.emplace_back(listed);
     if (!listed.empty()) p.closed_loop_cpu = cpus.front();
   }
-  p.context = RunContext{&options, servers, kernel_name(), processor_name(), cpus.size()};
-  p.models = build_models(spec, options, placed, cpu_lists);
+  p.context = RunContext{&options, servers, kernel_name(), processor_name(), cpus.size(), model.file_shape};
+  p.models = build_models(model, options, cpu_lists);
   catch_interrupt();
 
   static Records records;

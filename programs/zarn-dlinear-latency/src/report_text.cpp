@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "file_model/file_model.hpp"
 #include "machine/processor_label.hpp"
+#include "model_file/tensor_names.hpp"
 #include "percentile.hpp"
 
 namespace zarn::latency {
@@ -44,9 +46,31 @@ std::string_view scenario_name(Scenario scenario) {
 std::string_view rules_name(Rules rules) { return rules == Rules::LoadGen ? "loadgen" : "own"; }
 std::string_view order_name(Order order) { return order == Order::Random ? "random" : "file"; }
 
+// The dataset's name, or the model file's fields as zarn-dlinear-model's
+// report line gives them.
+std::string model_text(const RunContext& context) {
+  const LatencyOptions& o = *context.options;
+  return o.model ? dlinear::model_fields(*o.model, *context.model_shape) : o.data;
+}
+
+std::string model_json(const RunContext& context) {
+  const LatencyOptions& o = *context.options;
+  if (!o.model) return "null";
+  const dlinear::ModelShape& shape = *context.model_shape;
+  std::string j = "{\"file\": " + json_string(*o.model);
+  j += ", \"variant\": " + json_string(dlinear::variant_name(shape.variant));
+  j += ", \"seq_len\": " + std::to_string(shape.seq_len) + ", \"pred_len\": " + std::to_string(shape.pred_len) +
+       ", \"channels\": " + std::to_string(shape.channels);
+  j += std::string(", \"individual\": ") + (shape.individual ? "true" : "false");
+  j += ", \"kernel_size\": " +
+       (shape.variant == dlinear::Variant::DLinear ? std::to_string(shape.kernel_size) : std::string("null"));
+  return j + "}";
+}
+
 std::string configuration_line(const RunContext& context) {
   const LatencyOptions& o = *context.options;
-  std::string line = "zarn-dlinear-latency: " + std::string(scenario_name(o.scenario)) + ", " + o.data + ", ";
+  std::string line =
+      "zarn-dlinear-latency: " + std::string(scenario_name(o.scenario)) + ", " + model_text(context) + ", ";
   if (o.scenario == Scenario::Server) {
     line += std::to_string(context.servers) + " servers x " + std::to_string(o.threads) + " threads, max batch " +
             std::to_string(o.max_batch) + ", batch wait " + decimal_text(o.batch_wait_us) + " µs";
@@ -153,7 +177,8 @@ std::string run_json(const RunContext& context, const Summary& s) {
   };
   std::string j = "{\"configuration\": {\"scenario\": " + json_string(scenario_name(o.scenario));
   j += ", \"rules\": " + json_string(rules_name(o.rules)) + ", \"order\": " + json_string(order_name(o.order));
-  j += ", \"data\": " + json_string(o.data) + ", \"windows\": " + json_string(o.windows);
+  j += ", \"data\": " + (o.model ? std::string("null") : json_string(o.data)) + ", \"model\": " + model_json(context);
+  j += ", \"windows\": " + json_string(o.windows);
   j += ", \"threads\": " + std::to_string(o.threads);
   if (server) {
     j += ", \"servers\": " + std::to_string(context.servers) + ", \"max_batch\": " + std::to_string(o.max_batch) +

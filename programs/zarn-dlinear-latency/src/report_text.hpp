@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model_shape.hpp"
 #include "latency_options.hpp"
 #include "peak_search.hpp"
 #include "summary.hpp"
@@ -19,6 +20,9 @@ struct RunContext {
   std::string kernel;
   std::string processor;
   std::uint64_t cores = 1;
+  // A model file's shape (options->model names the file); none for a
+  // built-in model.
+  std::optional<dlinear::ModelShape> model_shape;
 };
 
 // Several lines, each ending in a newline.

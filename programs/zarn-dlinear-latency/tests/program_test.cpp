@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "child_process.hpp"
@@ -22,6 +24,7 @@ namespace {
 
 const std::string LATENCY = ZARN_LATENCY_PROGRAM;
 const std::string MAIN = ZARN_MAIN_PROGRAM;
+const std::string MODEL_PROGRAM = ZARN_MODEL_PROGRAM;
 
 std::string windows_file(const ScratchDir& dir, std::size_t windows) {
   return dir.write("w.f32", bytes_of(sample_windows(windows, dlinear::INPUT)));
@@ -132,7 +135,9 @@ TEST(LatencyProgram, BadInputIsRefusedBeforeAnythingRuns) {
                                              {"--scenario", "server", "-q"}}) {
     const ChildResult result = latency(w, rest);
     EXPECT_TRUE(result.exited && result.exit_code == 2) << describe(result);
-    EXPECT_EQ(result.err.rfind("usage: zarn-dlinear-latency --data {ETTh1|ETTh2|ETTm1|ETTm2} --windows FILE", 0), 0u)
+    EXPECT_EQ(
+        result.err.rfind("usage: zarn-dlinear-latency --data {ETTh1|ETTh2|ETTm1|ETTm2}|--model FILE --windows FILE", 0),
+        0u)
         << result.err;
   }
 }
@@ -190,6 +195,121 @@ TEST(LatencyProgram, ForecastsEqualTheMainProgramsToTheByte) {
     } else {
       EXPECT_TRUE(bytes == all) << rest[1] << " " << rest[3];
     }
+  }
+}
+
+// Writes a model file of small random weights: argv 1 the path, 2 the
+// variant, 3-5 L H C, 6 individual ("true"/"false"), 7 DLinear's k.
+const char* WRITE_MODEL = R"(
+import sys
+sys.path.insert(0, ")" ZARN_TOOLS_DIR R"(")
+import numpy as np, model_file
+path, variant, l, h, c, individual, k = sys.argv[1:]
+config = dict(variant=variant, seq_len=int(l), pred_len=int(h), channels=int(c), individual=individual == "true",
+              kernel_size=int(k))
+rng = np.random.default_rng(5)
+model_file.write(path, config, {n: rng.standard_normal(s) * 0.2 for n, s in model_file.tensor_names(config).items()})
+)";
+
+// The configuration's model as the JSON names it, against argv 2-8 (the
+// file, variant, L, H, C, individual and k or "null").
+const char* MODEL_JSON_CHECK = R"(
+import json, sys
+c = json.load(open(sys.argv[1]))["run"]["configuration"]
+f, variant, l, h, ch, individual, k = sys.argv[2:]
+want = {"file": f, "variant": variant, "seq_len": int(l), "pred_len": int(h), "channels": int(ch),
+        "individual": individual == "true", "kernel_size": None if k == "null" else int(k)}
+assert c["data"] is None and c["model"] == want, (c["data"], c["model"])
+)";
+
+TEST(LatencyProgram, ModelFileForecastsEqualTheModelProgramsToTheByte) {
+  ScratchDir dir;
+  const struct {
+    std::string variant;
+    std::size_t l, h, c;
+    std::string individual;
+    std::string k;
+  } models[] = {
+      {"DLinear", 24, 5, 3, "true", "5"},  // per-channel heads, k below L
+      {"NLinear", 10, 12, 2, "false", "null"},
+  };
+  const std::size_t window_count = 6;
+  for (const auto& m : models) {
+    const std::string model = dir.file(m.variant + ".safetensors");
+    const ChildResult written = run_child(
+        launch_of("/usr/bin/python3", {"-c", WRITE_MODEL, model, m.variant, std::to_string(m.l), std::to_string(m.h),
+                                       std::to_string(m.c), m.individual, m.k == "null" ? "25" : m.k}));
+    ASSERT_TRUE(written.exited && written.exit_code == 0) << describe(written);
+    const std::string w = dir.write(m.variant + ".f32", bytes_of(sample_windows(window_count, m.l * m.c)));
+    const std::string expected = dir.file("model.f32");
+    const ChildResult reference =
+        run_child(launch_of(MODEL_PROGRAM, {"--model", model, "--windows", w, "--out", expected}));
+    ASSERT_TRUE(reference.exited && reference.exit_code == 0) << describe(reference);
+    const std::string all = read_file(expected);
+    ASSERT_EQ(all.size(), window_count * m.h * m.c * 4);
+    const std::string json = dir.file("run.json");
+    for (const std::vector<std::string>& rest : std::vector<std::vector<std::string>>{
+             {"--scenario", "single-stream", "--queries", "12"},
+             {"--scenario", "multi-stream", "--samples-per-query", "4", "--queries", "3"},
+             {"--scenario", "server", "--qps", "3000", "--duration-s", "0.3", "--max-batch", "3", "--servers", "2"},
+             {"--scenario", "server", "--qps", "3000", "--duration-s", "0.3", "--threads", "3", "--servers", "1"}}) {
+      const std::string out = dir.file("latency.f32");
+      std::vector<std::string> args{"--model", model, "--windows", w, "--out", out, "--json", json};
+      args.insert(args.end(), rest.begin(), rest.end());
+      Launch launch = launch_of(LATENCY, args);
+      launch.timeout = std::chrono::milliseconds(90'000);
+      const ChildResult result = run_child(launch);
+      ASSERT_TRUE(ran(result)) << describe(result);
+      EXPECT_TRUE(read_file(out) == all) << m.variant << " " << rest[1];
+      const std::string named = "model=" + model + " variant=" + m.variant + " L=" + std::to_string(m.l) +
+                                " H=" + std::to_string(m.h) + " C=" + std::to_string(m.c) +
+                                " individual=" + m.individual + (m.k == "null" ? "" : " k=" + m.k) + ", ";
+      EXPECT_NE(result.err.find("zarn-dlinear-latency: " + rest[1] + ", " + named), std::string::npos) << result.err;
+      const ChildResult check =
+          run_child(launch_of("/usr/bin/python3", {"-c", MODEL_JSON_CHECK, json, model, m.variant, std::to_string(m.l),
+                                                   std::to_string(m.h), std::to_string(m.c), m.individual, m.k}));
+      EXPECT_TRUE(check.exited && check.exit_code == 0) << describe(check);
+    }
+  }
+}
+
+TEST(LatencyProgram, ModelOptionIsRefusedWhenBadOrBesideData) {
+  ScratchDir dir;
+  const std::string w = windows_file(dir, 2);
+  const std::string json = dir.file("never.json");
+  const std::string missing = dir.file("missing.safetensors");
+  const std::vector<std::string> run{"--windows",    w,    "--scenario", "server", "--qps", "100",
+                                     "--duration-s", "60", "--json",     json};
+  const struct {
+    std::vector<std::string> model;
+    int status;
+    std::string err;  // the whole of standard error; empty: the usage text
+  } cases[] = {
+      {{"--model", w}, 1, "error: " + w + ": not a model file, or truncated: "},
+      {{"--model", missing}, 1, "error: " + missing + ": No such file or directory (os error 2)\n"},
+      {{"--data", "ETTh1", "--model", w},
+       1,
+       "error: --data and --model both given: run a built-in model or a model file\n"},
+      {{}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.model;
+    args.insert(args.end(), run.begin(), run.end());
+    Launch launch = launch_of(LATENCY, args);
+    launch.timeout = std::chrono::milliseconds(15'000);
+    const ChildResult result = run_child(launch);
+    EXPECT_TRUE(result.exited && result.exit_code == c.status) << describe(result);
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err.rfind("usage: zarn-dlinear-latency --data {ETTh1|ETTh2|ETTm1|ETTm2}|--model FILE ", 0), 0u)
+          << result.err;
+    } else {
+      // One line, and nothing claimed before it.
+      EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+      EXPECT_EQ(result.err.back(), '\n');
+      EXPECT_FALSE(std::filesystem::exists(json)) << c.err;
+    }
+    EXPECT_EQ(result.out, "");
   }
 }
 

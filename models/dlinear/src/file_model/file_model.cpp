@@ -30,25 +30,36 @@ std::string model_fields(const std::string& path, const ModelShape& shape) {
   return fields;
 }
 
-FileModel open_file_model(const std::string& path) {
+PlacedFileModel open_placed_file_model(const std::string& path) {
   auto read = read_model_file(path);
   if (auto* failure = std::get_if<std::string>(&read)) exit_error(*failure);
-  // Shared, because the factory is a copyable function; the engine copies
+  // Shared, because the factories are copyable functions; the engine copies
   // the tensors into its own layout when it builds.
   const auto model = std::make_shared<const LoadedModel>(std::get<LoadedModel>(std::move(read)));
   const ModelShape& shape = model->shape();
   const std::string refusal = shape_refusal(shape);
   if (!refusal.empty()) exit_error(path + ": cannot run this model: " + refusal);
-  return FileModel{
-      .input_len = shape.seq_len * shape.channels,
-      .output_len = shape.pred_len * shape.channels,
-      .fields = model_fields(path, shape),
-      .build =
-          [model](std::uint64_t threads) {
-            return build_shaped_model(model->shape(), model->tensors(), threads, environment("ZARN_KERNEL"),
-                                      environment("ZARN_CPUS"), true);
+  // ZARN_CPUS's list, or when it is empty the pool's default placement, as
+  // the built-in factory does; a list given by the caller, or none.
+  auto build_pinned = [model](std::uint64_t threads, std::string_view cpu_list, bool place_by_default) {
+    return build_shaped_model(model->shape(), model->tensors(), threads, environment("ZARN_KERNEL"), cpu_list,
+                              place_by_default);
+  };
+  return PlacedFileModel{
+      .shape = shape,
+      .model =
+          FileModel{
+              .input_len = shape.seq_len * shape.channels,
+              .output_len = shape.pred_len * shape.channels,
+              .fields = model_fields(path, shape),
+              .build = [build_pinned](
+                           std::uint64_t threads) { return build_pinned(threads, environment("ZARN_CPUS"), true); },
           },
+      .build_on = [build_pinned](std::uint64_t threads,
+                                 std::string_view cpu_list) { return build_pinned(threads, cpu_list, false); },
   };
 }
+
+FileModel open_file_model(const std::string& path) { return open_placed_file_model(path).model; }
 
 }  // namespace zarn::dlinear

@@ -3,12 +3,26 @@
 // the process with its one error line, before any prediction), and the
 // factory of its predictor on the engine for any shape.
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "cli/src/lib/model_spec.hpp"
 #include "core/model_shape.hpp"
 
 namespace zarn::dlinear {
+
+// A model file read and checked once, for a program that builds several
+// predictors of it, each pinned to CPUs of its own.
+struct PlacedFileModel {
+  ModelShape shape;
+  FileModel model;  // model.build places as the built-in factory does (ZARN_CPUS)
+  // The same predictor pinned to `cpu_list` (empty: not pinned) instead.
+  std::function<FactoryResult(std::uint64_t threads, std::string_view cpu_list)> build_on;
+};
+
+PlacedFileModel open_placed_file_model(const std::string& path);
 
 // The model in the file at `path`: lengths L x C and H x C, its report
 // fields, and `build(threads)`, which runs it with the kernel ZARN_KERNEL
