@@ -128,6 +128,28 @@ class BadModelFiles(unittest.TestCase):
                 self.assertIn(message, lines[0], what)
                 self.assertFalse(os.path.exists(out), what)
 
+    def test_a_moving_average_too_long_for_memory_is_refused_not_an_abort(self):
+        # Valid (k > L is), but each row's padding would need hundreds of gigabytes.
+        config = {"variant": "DLinear", "seq_len": 3, "pred_len": 2, "channels": 1, "individual": False,
+                  "kernel_size": 1_000_000_001}
+        tensors = {n: [[0.5] * 3] * 2 if n.endswith("weight") else [0.5] * 2
+                   for n in model_file.tensor_names(config)}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "long-k.model")
+            with open(path, "wb") as f:
+                f.write(model_file.encode(config, tensors))
+            windows = os.path.join(tmp, "windows.bin")
+            with open(windows, "wb") as f:
+                f.write(bytes(4 * 3 * 2))
+            out = os.path.join(tmp, "out.bin")
+            done = run(program("zarn-dlinear-model"), "--model", path, "--windows", windows, "--out", out)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            lines = done.stderr.splitlines()
+            self.assertEqual(len(lines), 1, done.stderr)
+            self.assertTrue(lines[0].startswith(f"error: {path}: cannot run this model: "), lines[0])
+            self.assertIn("exceeds this machine's memory", lines[0])
+            self.assertFalse(os.path.exists(out))
+
     def test_windows_of_another_shape_are_refused(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "small.model")

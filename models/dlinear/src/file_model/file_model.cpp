@@ -41,9 +41,13 @@ PlacedFileModel open_placed_file_model(const std::string& path) {
   if (!refusal.empty()) exit_error(path + ": cannot run this model: " + refusal);
   // ZARN_CPUS's list, or when it is empty the pool's default placement, as
   // the built-in factory does; a list given by the caller, or none.
-  auto build_pinned = [model](std::uint64_t threads, std::string_view cpu_list, bool place_by_default) {
-    return build_shaped_model(model->shape(), model->tensors(), threads, environment("ZARN_KERNEL"), cpu_list,
-                              place_by_default);
+  // A model the engine cannot run (one whose working memory exceeds the
+  // machine's, say) is the file's fault, and its line names the file.
+  auto build_pinned = [model, path](std::uint64_t threads, std::string_view cpu_list, bool place_by_default) {
+    FactoryResult built = build_shaped_model(model->shape(), model->tensors(), threads, environment("ZARN_KERNEL"),
+                                             cpu_list, place_by_default);
+    if (built.failure.starts_with("cannot run this model")) built.failure = path + ": " + built.failure;
+    return built;
   };
   return PlacedFileModel{
       .shape = shape,

@@ -1,5 +1,7 @@
 #include "model/model_engine.hpp"
 
+#include <unistd.h>
+
 #include <limits>
 #include <new>
 
@@ -14,6 +16,27 @@ namespace {
 // a * b, or false when it does not fit.
 bool multiply_fits(std::size_t a, std::size_t b, std::size_t& product) {
   return !__builtin_mul_overflow(a, b, &product);
+}
+
+// This machine's memory in bytes (0 when the system does not say).
+std::size_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  std::size_t bytes = 0;
+  if (pages <= 0 || page <= 0) return 0;
+  return multiply_fits(static_cast<std::size_t>(pages), static_cast<std::size_t>(page), bytes) ? bytes : 0;
+}
+
+// Scratch of every thread beyond the machine's memory: a model whose
+// moving average pads each row by a huge k would otherwise end the run in an
+// allocation failure instead of a refusal.
+std::string memory_refusal(std::size_t scratch_bytes, std::uint64_t threads) {
+  const std::size_t memory = physical_memory();
+  std::size_t total = 0;
+  if (memory == 0) return {};
+  if (multiply_fits(scratch_bytes, threads, total) && total <= memory) return {};
+  return "its working memory (" + std::to_string(scratch_bytes) + " bytes a thread, " + std::to_string(threads) +
+         " threads) exceeds this machine's memory (" + std::to_string(memory) + " bytes)";
 }
 
 }  // namespace
@@ -53,6 +76,8 @@ FactoryResult build_shaped_model(const ModelShape& shape, const ModelTensors& te
   }
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
+  refusal = memory_refusal(kernel->pass->shaped_scratch_bytes(shape), threads);
+  if (!refusal.empty()) return FactoryResult{nullptr, "cannot run this model: " + refusal};
   PackedTensors packed = PackedTensors::pack(shape, tensors, kernel->pass->lanes());
   ModelThreads started =
       start_model_threads(threads, kernel->pass->shaped_scratch_bytes(shape), cpu_list, place_by_default);
