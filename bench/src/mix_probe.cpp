@@ -16,39 +16,39 @@ namespace {
 // set-up and operations: VEX three-operand forms on ymm or zmm registers, or
 // SSE's two-operand forms on xmm (a product needs a copy of its first factor,
 // a division one of its dividend), as the 128-bit kernels run.
-#define ZARN_MIX_SKELETON(SETUP, PAIR, ADD, SINGLE, DIV, END)             \
-  SETUP                                                                   \
-      ".p2align 5\n"                                                      \
-      "1:\n\t"                                                            \
-      "mov %[pairs], %[i]\n\t"                                            \
-      "test %[i], %[i]\n\t"                                               \
-      "jz 3f\n"                                                           \
-      "2:\n\t"                                                            \
-      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\t" PAIR                         \
-      ".endr\n\t"                                                         \
-      "dec %[i]\n\t"                                                      \
-      "jnz 2b\n"                                                          \
-      "3:\n\t"                                                            \
-      "mov %[adds], %[i]\n\t"                                             \
-      "test %[i], %[i]\n\t"                                               \
-      "jz 5f\n"                                                           \
-      "4:\n\t"                                                            \
-      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\t" ADD                          \
-      ".endr\n\t"                                                         \
-      "dec %[i]\n\t"                                                      \
-      "jnz 4b\n"                                                          \
-      "5:\n\t"                                                            \
-      ".irp r,0,1,2,3,4,5,6,7,8,9,10\n\t.if \\r < %c[singles]\n\t" SINGLE \
-      ".endif\n\t.endr\n\t"                                               \
-      "mov %[divs], %[i]\n\t"                                             \
-      "test %[i], %[i]\n\t"                                               \
-      "jz 7f\n"                                                           \
-      "6:\n\t" DIV                                                        \
-      "dec %[i]\n\t"                                                      \
-      "jnz 6b\n"                                                          \
-      "7:\n\t"                                                            \
-      "dec %[n]\n\t"                                                      \
-      "jnz 1b\n\t" END
+#define ZARN_MIX_SKELETON(SETUP, PAIR, ADD, SINGLE, DIV, END)         \
+  SETUP                                                               \
+  ".p2align 5\n"                                                      \
+  "1:\n\t"                                                            \
+  "mov %[pairs], %[i]\n\t"                                            \
+  "test %[i], %[i]\n\t"                                               \
+  "jz 3f\n"                                                           \
+  "2:\n\t"                                                            \
+  ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\t" PAIR                         \
+  ".endr\n\t"                                                         \
+  "dec %[i]\n\t"                                                      \
+  "jnz 2b\n"                                                          \
+  "3:\n\t"                                                            \
+  "mov %[adds], %[i]\n\t"                                             \
+  "test %[i], %[i]\n\t"                                               \
+  "jz 5f\n"                                                           \
+  "4:\n\t"                                                            \
+  ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\t" ADD                          \
+  ".endr\n\t"                                                         \
+  "dec %[i]\n\t"                                                      \
+  "jnz 4b\n"                                                          \
+  "5:\n\t"                                                            \
+  ".irp r,0,1,2,3,4,5,6,7,8,9,10\n\t.if \\r < %c[singles]\n\t" SINGLE \
+  ".endif\n\t.endr\n\t"                                               \
+  "mov %[divs], %[i]\n\t"                                             \
+  "test %[i], %[i]\n\t"                                               \
+  "jz 7f\n"                                                           \
+  "6:\n\t" DIV                                                        \
+  "dec %[i]\n\t"                                                      \
+  "jnz 6b\n"                                                          \
+  "7:\n\t"                                                            \
+  "dec %[n]\n\t"                                                      \
+  "jnz 1b\n\t" END
 
 #define ZARN_MIX_LOOP(R)                                                                                            \
   ZARN_MIX_SKELETON("vbroadcastss %[one], %%" R                                                                     \
