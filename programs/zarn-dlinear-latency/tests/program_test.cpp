@@ -429,7 +429,11 @@ assert sum(b["count"] for b in r["histogram"]) == r["queries"] > 0
 assert all(b["low_ns"] < b["high_ns"] for b in r["histogram"])
 assert r["latency_us"]["p99"] == r["at_percentile_us"]
 assert r["estimate"]["value_us"] >= r["at_percentile_us"]
-assert r["verdict"] == "PASS" and r["reasons"] == [], r["verdict"]
+# The verdict the exit status gave (a loaded host may fail or invalidate the run).
+expected = {"0": "PASS", "3": "FAIL", "4": "INVALID"}[sys.argv[2]]
+assert r["verdict"] == expected, (r["verdict"], r["reasons"])
+assert (r["reasons"] == []) if expected == "PASS" else True, r["reasons"]
+assert r["reasons"] if expected == "INVALID" else True, r["reasons"]
 assert 1 <= r["batch_size"]["mean"] <= 4 and r["cores"] >= 1 and r["kernel"] and r["processor"]
 assert r["partial"] is False
 )";
@@ -440,8 +444,12 @@ TEST(LatencyProgram, JsonDocumentAgreesWithItself) {
   const std::string json = dir.file("run.json");
   const ChildResult result = latency(w, {"--scenario", "server", "--qps", "4000", "--duration-s", "1", "--max-batch",
                                          "4", "--servers", "2", "--bound-us", "1000000", "--json", json});
-  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-  const ChildResult check = run_child(launch_of("/usr/bin/python3", {"-c", JSON_CHECK, json}));
+  // Under a loaded host (sanitizer builds in parallel) the run may miss its
+  // bound or be invalid; its document must agree with itself either way.
+  ASSERT_TRUE(result.exited && (result.exit_code == 0 || result.exit_code == 3 || result.exit_code == 4))
+      << describe(result);
+  const ChildResult check =
+      run_child(launch_of("/usr/bin/python3", {"-c", JSON_CHECK, json, std::to_string(result.exit_code)}));
   EXPECT_TRUE(check.exited && check.exit_code == 0) << describe(check);
 }
 
