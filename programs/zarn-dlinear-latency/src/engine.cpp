@@ -331,7 +331,11 @@ RunOutcome run_closed_loop(const Predictor& predictor, const ClosedLoop& loop, R
         break;
       }
       const std::int64_t issued = since(start);
-      if (issued >= loop.duration_ns && query >= loop.min_queries) break;
+      // Once a query has run, the duration is reached by the last completion,
+      // the end of the span the run reports: the time of this test alone
+      // would end a run a hair short of the duration it then reports.
+      const std::int64_t reached = query > 0 ? records.done[query - 1] : issued;
+      if (reached >= loop.duration_ns && query >= loop.min_queries) break;
       if (query >= records.capacity()) {
         outcome.records_full = true;
         break;
