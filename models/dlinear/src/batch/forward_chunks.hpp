@@ -28,7 +28,10 @@ struct Scratch {
   using Layout = ChunkLayout<T::LANES>;
   // Rows prepared at once: a narrow tile's, or a whole chunk's.
   static constexpr std::size_t ROWS_WIDTH = T::CHUNK_TILE_OUTPUTS > 0 ? Layout::CHUNK_ROWS : Layout::NARROW_WIDTH;
-  static constexpr std::size_t ARRAYS = 10;
+  static constexpr std::size_t ARRAYS = 12;
+  // Pair tiles of a chunk pair: each chunk's own and the one of their last
+  // row vectors.
+  static constexpr std::size_t BLOCK_TILES = 2 * (Layout::ROW_VECTORS - 1) / Layout::PAIR_VECTORS + 1;
 
   float* lines;
   float* seasonal;
@@ -40,6 +43,10 @@ struct Scratch {
   float* narrow_results;
   // NLinear: each row's last input step, per chunk of a pair.
   float* lasts[2];
+  // Any shape but the built-in one: the prepared rows of a chunk pair's
+  // BLOCK_TILES pair tiles, L steps of PAIR_ROWS each, one tile after another.
+  float* block_seasonal;
+  float* block_trend;
 
   static constexpr void sizes(const G& g, std::size_t (&floats)[ARRAYS]) {
     const std::size_t list[ARRAYS] = {Layout::input_floats(g),
@@ -51,7 +58,9 @@ struct Scratch {
                                       Layout::forecast_floats(g),
                                       Layout::NARROW_WIDTH * column_outputs(g),
                                       Layout::CHUNK_ROWS,
-                                      Layout::CHUNK_ROWS};
+                                      Layout::CHUNK_ROWS,
+                                      G::BUILT_IN ? 0 : BLOCK_TILES * g.seq_len * Layout::PAIR_ROWS,
+                                      G::BUILT_IN ? 0 : BLOCK_TILES * g.seq_len * Layout::PAIR_ROWS};
     for (std::size_t i = 0; i < ARRAYS; ++i) floats[i] = round_up(list[i], 16);
   }
   static constexpr std::size_t bytes(const G& g) {
@@ -70,10 +79,11 @@ struct Scratch {
       arrays[i] = at;
       at += floats[i];
     }
-    return Scratch{arrays[0], arrays[1],
-                   arrays[2], arrays[3],
-                   arrays[4], {arrays[5], arrays[6]},
-                   arrays[7], {arrays[8], arrays[9]}};
+    return Scratch{arrays[0],  arrays[1],
+                   arrays[2],  arrays[3],
+                   arrays[4],  {arrays[5], arrays[6]},
+                   arrays[7],  {arrays[8], arrays[9]},
+                   arrays[10], arrays[11]};
   }
 };
 
@@ -89,6 +99,7 @@ struct ChunkForward {
   static_assert(plan_chunk<L>(CHUNK_ROWS).pair_tiles == LAST_VECTOR / PAIR_VECTORS &&
                     plan_chunk<L>(CHUNK_ROWS).narrow_rows == L,
                 "a full chunk leaves exactly its last row vector to pair");
+  static_assert(Scratch<T, G>::BLOCK_TILES <= BLOCK_MAX_TILES);
 
   // The built-in shape: rows of the windows at x, forecasts to y.
   ChunkForward(const BatchTables& tables, void* scratch, bool prefetch, const float* x, float* y)
@@ -175,6 +186,34 @@ struct ChunkForward {
     for (std::size_t c = 0; c < 2; ++c) scatter(s.forecast[c], first + c * CHUNK_ROWS, CHUNK_ROWS, c);
   }
 
+  // Two full chunks of any shape but the built-in one: all their rows
+  // prepared first, then each head's panels in turn over all their pair
+  // tiles, so a panel is read from memory once for the pair's rows rather
+  // than once per tile (a shape's weights soon outgrow the caches).
+  void blocked_chunk_pair(std::size_t first) {
+    constexpr std::size_t TILES = Scratch<T, G>::BLOCK_TILES;
+    constexpr std::size_t CHUNK_TILES = LAST_VECTOR / PAIR_VECTORS;
+    const std::size_t tile_floats = g.seq_len * PAIR_ROWS;
+    BlockTiles tiles{s.block_seasonal, s.block_trend, tile_floats, TILES, {}, {}};
+    for (std::size_t c = 0; c < 2; ++c) {
+      gather(first + c * CHUNK_ROWS, CHUNK_ROWS, c);
+      for (std::size_t tile = 0; tile < CHUNK_TILES; ++tile) {
+        const std::size_t vector = tile * PAIR_VECTORS;
+        const std::size_t k = c * CHUNK_TILES + tile;
+        prepare_rows<T>(g, s.lines, vector, PAIR_VECTORS, s.block_seasonal + k * tile_floats,
+                        s.block_trend + k * tile_floats, PAIR_ROWS);
+        tiles.low[k] = s.forecast[c] + vector * L;
+        tiles.high[k] = s.forecast[c] + (vector + 1) * L;
+      }
+      const std::size_t last = (TILES - 1) * tile_floats + c * L;
+      prepare_rows<T>(g, s.lines, LAST_VECTOR, 1, s.block_seasonal + last, s.block_trend + last, PAIR_ROWS);
+    }
+    tiles.low[TILES - 1] = s.forecast[0] + LAST_ROW;
+    tiles.high[TILES - 1] = s.forecast[1] + LAST_ROW;
+    pair_block_heads<T>(g, tables, tiles);
+    for (std::size_t c = 0; c < 2; ++c) scatter(s.forecast[c], first + c * CHUNK_ROWS, CHUNK_ROWS, c);
+  }
+
   // A full chunk as one tile of all its rows.
   void whole_chunk(std::size_t first) {
     float* forecast = s.forecast[0];
@@ -189,7 +228,13 @@ struct ChunkForward {
     if constexpr (T::CHUNK_TILE_OUTPUTS > 0) {
       for (; start + CHUNK_ROWS <= rows; start += CHUNK_ROWS) whole_chunk(start);
     }
-    for (; start + 2 * CHUNK_ROWS <= rows; start += 2 * CHUNK_ROWS) chunk_pair(start);
+    for (; start + 2 * CHUNK_ROWS <= rows; start += 2 * CHUNK_ROWS) {
+      if constexpr (G::BUILT_IN) {
+        chunk_pair(start);
+      } else {
+        blocked_chunk_pair(start);
+      }
+    }
     for (; start < rows; start += CHUNK_ROWS)
       single_chunk(start, rows - start < CHUNK_ROWS ? rows - start : CHUNK_ROWS);
   }

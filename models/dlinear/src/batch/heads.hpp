@@ -49,6 +49,41 @@ void pair_tile_heads(const G& g, const BatchTables& tables, const float* seasona
   if (has_trend_head(g)) pair_tile_head<T>(g, tables.trend, trend, forecast_low, forecast_high, HeadPass::Trend);
 }
 
+// The pair tiles of a block of rows, prepared one tile after another
+// (`tile_floats` apart), with where each tile's two row vectors' results go.
+inline constexpr std::size_t BLOCK_MAX_TILES = 7;
+struct BlockTiles {
+  const float* seasonal;
+  const float* trend;
+  std::size_t tile_floats;
+  std::size_t count;
+  float* low[BLOCK_MAX_TILES];
+  float* high[BLOCK_MAX_TILES];
+};
+
+// One head over a block of pair tiles, panel-major: each panel stays close
+// while the block's tiles stream past it.
+template <VectorTrait T, class G>
+void pair_block_head(const G& g, const HeadTables& head, const float* rows, const BlockTiles& tiles, HeadPass pass) {
+  constexpr std::size_t STEP = T::PAIR_PANELS;
+  constexpr std::size_t LINE = ChunkLayout<T::LANES>::FORECAST_LINE_FLOATS;
+  const std::size_t panels = panel_count(g);
+  const std::size_t floats = panel_floats(g);
+  for (std::size_t j = 0; j < panels; j += STEP) {
+    const std::size_t line = j * PANEL_OUTPUTS * LINE;
+    for (std::size_t k = 0; k < tiles.count; ++k) {
+      pair_microkernel<T>(g, rows + k * tiles.tile_floats, head.panels + j * floats, head.bias + j * PANEL_OUTPUTS,
+                          tiles.low[k] + line, tiles.high[k] + line, pass);
+    }
+  }
+}
+
+template <VectorTrait T, class G>
+void pair_block_heads(const G& g, const BatchTables& tables, const BlockTiles& tiles) {
+  pair_block_head<T>(g, tables.seasonal, tiles.seasonal, tiles, HeadPass::Seasonal);
+  if (has_trend_head(g)) pair_block_head<T>(g, tables.trend, tiles.trend, tiles, HeadPass::Trend);
+}
+
 template <VectorTrait T, class G>
 void chunk_tile_head(const G& g, const HeadTables& head, const float* rows, float* forecast, HeadPass pass) {
   constexpr std::size_t K = T::CHUNK_TILE_OUTPUTS;
