@@ -154,10 +154,17 @@ void gather_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::si
   for (std::size_t p = 0; p < input_lines(g); ++p) {
     const std::size_t step = p < pad ? 0 : (p - pad > g.seq_len - 1 ? g.seq_len - 1 : p - pad);
     float* line = lines + p * Layout::INPUT_LINE_FLOATS;
-    for (std::size_t k = 0; k < run_count; ++k) {
-      const RowRun& run = runs[k];
-      const float* from = set.x + run.in + step * set.channels;
-      copy_run<T>(from, line + run.lane, run.count, from + run.count + overhang<T>(run.count) <= set.x_end);
+    if (set.individual) {
+      // One float a row: plain loads and stores, no vector copy of seven
+      // floats that the next row's copy overwrites.
+      const float* from = set.x + step * set.channels;
+      for (std::size_t k = 0; k < run_count; ++k) line[k] = from[runs[k].in];
+    } else {
+      for (std::size_t k = 0; k < run_count; ++k) {
+        const RowRun& run = runs[k];
+        const float* from = set.x + run.in + step * set.channels;
+        copy_run<T>(from, line + run.lane, run.count, from + run.count + overhang<T>(run.count) <= set.x_end);
+      }
     }
     for (std::size_t r = rows; r < end; ++r) line[r] = 0.0f;
   }
