@@ -145,26 +145,44 @@ constexpr std::size_t overhang(std::size_t count) {
 // clamp(p - edge_pad, 0, L - 1). Lanes past the rows up to their last row
 // vector are zero. A copy spills into the lanes of the runs after it (or
 // the line's slack), and reads past its run only inside x.
+inline constexpr std::size_t GATHER_ROWS = 16;
+inline constexpr std::size_t GATHER_AHEAD = 8;
+
 template <VectorTrait T, class G>
 void gather_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::size_t run_count, std::size_t rows,
                       float* lines) {
   using Layout = ChunkLayout<T::LANES>;
   const std::size_t pad = edge_pad(g);
   const std::size_t end = (rows + T::LANES - 1) / T::LANES * T::LANES;
+  if (set.individual) {
+    // One float a row, GATHER_ROWS rows through every step at a time, each
+    // row's data asked for GATHER_AHEAD steps before it is read: rows of a
+    // channel are a step's floats apart, too far for the hardware prefetcher.
+    for (std::size_t r0 = 0; r0 < run_count; r0 += GATHER_ROWS) {
+      const std::size_t r1 = run_count - r0 < GATHER_ROWS ? run_count : r0 + GATHER_ROWS;
+      for (std::size_t p = 0; p < input_lines(g); ++p) {
+        const std::size_t step = p < pad ? 0 : (p - pad > g.seq_len - 1 ? g.seq_len - 1 : p - pad);
+        const float* from = set.x + step * set.channels;
+        float* line = lines + p * Layout::INPUT_LINE_FLOATS;
+        if (step + GATHER_AHEAD < g.seq_len) {
+          const float* ahead = from + GATHER_AHEAD * set.channels;
+          for (std::size_t k = r0; k < r1; ++k) T::prefetch(ahead + runs[k].in);
+        }
+        for (std::size_t k = r0; k < r1; ++k) line[k] = from[runs[k].in];
+      }
+    }
+    for (std::size_t p = 0; p < input_lines(g) && rows < end; ++p) {
+      for (std::size_t r = rows; r < end; ++r) lines[p * Layout::INPUT_LINE_FLOATS + r] = 0.0f;
+    }
+    return;
+  }
   for (std::size_t p = 0; p < input_lines(g); ++p) {
     const std::size_t step = p < pad ? 0 : (p - pad > g.seq_len - 1 ? g.seq_len - 1 : p - pad);
     float* line = lines + p * Layout::INPUT_LINE_FLOATS;
-    if (set.individual) {
-      // One float a row: plain loads and stores, no vector copy of seven
-      // floats that the next row's copy overwrites.
-      const float* from = set.x + step * set.channels;
-      for (std::size_t k = 0; k < run_count; ++k) line[k] = from[runs[k].in];
-    } else {
-      for (std::size_t k = 0; k < run_count; ++k) {
-        const RowRun& run = runs[k];
-        const float* from = set.x + run.in + step * set.channels;
-        copy_run<T>(from, line + run.lane, run.count, from + run.count + overhang<T>(run.count) <= set.x_end);
-      }
+    for (std::size_t k = 0; k < run_count; ++k) {
+      const RowRun& run = runs[k];
+      const float* from = set.x + run.in + step * set.channels;
+      copy_run<T>(from, line + run.lane, run.count, from + run.count + overhang<T>(run.count) <= set.x_end);
     }
     for (std::size_t r = rows; r < end; ++r) line[r] = 0.0f;
   }
