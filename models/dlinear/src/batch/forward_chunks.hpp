@@ -248,10 +248,45 @@ void forward_chunks(const BatchTables& tables, const float* x, float* y, std::si
   ChunkForward<T, BuiltInGeometry>(tables, scratch, prefetch, x, y).run(n * CHANNELS);
 }
 
+// A head per channel: each channel's rows are one float of every step of
+// every window. Groups of windows whose input and forecasts fit in
+// PER_CHANNEL_GROUP_BYTES (two full chunks of rows where they fit, never
+// less than a pair tile) are transposed channel-major into the scratch
+// block, each channel's rows then read and written as one window of
+// `windows` channels, and the forecasts transposed back; windows so large
+// that a pair tile's group of them outgrows PER_CHANNEL_STAGING_BYTES go
+// through each channel's rows straight from x and y.
+inline constexpr std::size_t PER_CHANNEL_GROUP_BYTES = 256 * 1024;
+inline constexpr std::size_t PER_CHANNEL_STAGING_BYTES = 32 * 1024 * 1024;
+
+// From this many channels on, a step of a window spans cache lines enough
+// that each channel's rows are read straight from x and written straight to
+// y instead (chunk_lines.hpp reads them ahead), in groups of two full chunks
+// of windows, whose pair tiles then share each panel (measured on a Zen 3:
+// at 321 channels 1.1 to 1.5 times the copies' speed, at 7 and 21 channels
+// 0.6 to 1.1 times).
+inline constexpr std::size_t PER_CHANNEL_DIRECT_CHANNELS = 64;
+
+struct ChannelGroups {
+  std::size_t windows;  // per group
+  std::size_t bytes;    // of the channel-major copies; 0: none
+};
+
+template <VectorTrait T>
+ChannelGroups channel_groups(const ModelShape& shape) {
+  using Layout = ChunkLayout<T::LANES>;
+  if (shape.channels >= PER_CHANNEL_DIRECT_CHANNELS) return {2 * Layout::CHUNK_ROWS, 0};
+  const std::size_t bytes = (shape.seq_len + shape.pred_len) * shape.channels * sizeof(float);
+  std::size_t group = 2 * Layout::CHUNK_ROWS;
+  while (group > Layout::PAIR_ROWS && group * bytes > PER_CHANNEL_GROUP_BYTES) group -= Layout::PAIR_ROWS;
+  return {group, group * bytes <= PER_CHANNEL_STAGING_BYTES ? round_up(group * bytes, 64) : 0};
+}
+
 template <VectorTrait T>
 std::size_t pass_scratch_bytes(const ModelShape& shape) {
   if (BuiltInGeometry::matches(shape)) return Scratch<T, BuiltInGeometry>::bytes({});
-  return Scratch<T, RuntimeGeometry>::bytes(RuntimeGeometry::of(shape));
+  const std::size_t pass = Scratch<T, RuntimeGeometry>::bytes(RuntimeGeometry::of(shape));
+  return shape.individual ? pass + channel_groups<T>(shape).bytes : pass;
 }
 
 // With room for the scalar reference (shaped_reference.hpp), which runs after the pass.
@@ -260,26 +295,41 @@ std::size_t shaped_scratch_bytes(const ModelShape& shape) {
   return std::max(pass_scratch_bytes<T>(shape), reference_scratch_bytes(shape));
 }
 
-// A head per channel: each channel's rows are one float of every step of
-// every window. A block of windows (two full chunks of rows, so that each
-// channel's panels serve all of them) is run channel by channel, each
-// channel's rows read and written in place a step's floats apart; the
-// channels of a step share cache lines, so the block is read from memory
-// about once whatever the channel count.
 template <VectorTrait T>
 void forward_per_channel(const ShapedTables& tables, const float* x, float* y, std::size_t n, void* scratch) {
-  constexpr std::size_t BLOCK_WINDOWS = 2 * ChunkLayout<T::LANES>::CHUNK_ROWS;
   const ModelShape& shape = tables.shape;
   const RuntimeGeometry g = RuntimeGeometry::of(shape);
-  const std::size_t input = shape.seq_len * shape.channels;
-  const std::size_t output = shape.pred_len * shape.channels;
-  for (std::size_t first = 0; first < n; first += BLOCK_WINDOWS) {
-    const std::size_t windows = n - first < BLOCK_WINDOWS ? n - first : BLOCK_WINDOWS;
-    const float* in = x + first * input;
-    float* out = y + first * output;
-    for (std::size_t c = 0; c < shape.channels; ++c) {
-      const RowSet set{in, in + windows * input, out, shape.channels, input, output, true, c};
+  const std::size_t L = shape.seq_len, H = shape.pred_len, C = shape.channels;
+  const ChannelGroups groups = channel_groups<T>(shape);
+  float* staged_x = reinterpret_cast<float*>(static_cast<char*>(scratch) + Scratch<T, RuntimeGeometry>::bytes(g));
+  for (std::size_t first = 0; first < n; first += groups.windows) {
+    const std::size_t windows = n - first < groups.windows ? n - first : groups.windows;
+    const float* in = x + first * L * C;
+    float* out = y + first * H * C;
+    if (groups.bytes == 0) {
+      for (std::size_t c = 0; c < C; ++c) {
+        const RowSet set{in, in + windows * L * C, out, C, L * C, H * C, true, c};
+        ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(c), scratch, set).run(windows);
+      }
+      continue;
+    }
+    // Channel c's step t of window w at staged_x[(c * L + t) * windows + w].
+    float* staged_y = staged_x + windows * L * C;
+    for (std::size_t w = 0; w < windows; ++w) {
+      for (std::size_t t = 0; t < L; ++t) {
+        for (std::size_t c = 0; c < C; ++c) staged_x[(c * L + t) * windows + w] = in[(w * L + t) * C + c];
+      }
+    }
+    for (std::size_t c = 0; c < C; ++c) {
+      const float* channel = staged_x + c * L * windows;
+      const RowSet set{
+          channel, channel + L * windows, staged_y + c * H * windows, windows, L * windows, H * windows, false, 0};
       ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(c), scratch, set).run(windows);
+    }
+    for (std::size_t w = 0; w < windows; ++w) {
+      for (std::size_t o = 0; o < H; ++o) {
+        for (std::size_t c = 0; c < C; ++c) out[(w * H + o) * C + c] = staged_y[(c * H + o) * windows + w];
+      }
     }
   }
 }
