@@ -166,7 +166,7 @@ def train_one(hp, tensors, seed):
     opt = torch.optim.Adam(model.parameters(), lr=lr, weight_decay=hp["weight_decay"])
     for epoch in range(1, hp["epochs"] + 1):
         for g in opt.param_groups:
-            g["lr"] = lr * (0.5 ** (epoch - 1))
+            g["lr"] = lr * (hp["lr_decay"] ** (epoch - 1))
         model.train()
         order = torch.from_numpy(rng.permutation(xtr.shape[0]))
         total = 0.0
@@ -180,7 +180,7 @@ def train_one(hp, tensors, seed):
         val = evaluate(model, xva, yva)
         history.append({"epoch": epoch, "train_loss": total / len(order), "val_mse": val[0], "val_mae": val[1]})
         print(
-            f"seed {seed}: epoch {epoch} lr {lr * 0.5 ** (epoch - 1):.3g} train {total / len(order):.6f} "
+            f"seed {seed}: epoch {epoch} lr {lr * hp['lr_decay'] ** (epoch - 1):.3g} train {total / len(order):.6f} "
             f"val mse {val[0]:.6f} mae {val[1]:.6f}",
             flush=True,
         )
@@ -294,7 +294,8 @@ def per_dataset(kind):
 LOSSES = {"mse": F.mse_loss, "l1": F.l1_loss, "huber": F.smooth_l1_loss}
 
 PER_DATASET = {
-    "lr": (float, "0.005", "learning rate of the first epoch (halved every epoch)"),
+    "lr": (float, "0.005", "learning rate of the first epoch"),
+    "lr_decay": (float, "0.5", "factor the learning rate is multiplied by after every epoch"),
     "epochs": (int, "10", "maximum number of epochs"),
     "batch": (int, "32", "batch size"),
     "patience": (int, "3", "epochs without a better validation MSE before stopping"),

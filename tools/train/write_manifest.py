@@ -29,7 +29,7 @@ def sha256(path):
 
 # What a model file's manifest entry keeps of a run's summary (beside its scores).
 RUN_KEYS = ("command", "seed", "threads")
-HYPERPARAMETERS = ("loss", "lr", "batch", "weight_decay", "epochs", "patience", "seeds", "ridge", "ridge_prior")
+HYPERPARAMETERS = ("loss", "lr", "lr_decay", "batch", "weight_decay", "epochs", "patience", "seeds", "ridge", "ridge_prior")
 
 
 def model_entries(res, model_dir):
@@ -58,6 +58,12 @@ def bar_met(e):
     return "yes" if e["test_mse"] <= e["published_mse"] and e["test_mae"] <= e["published_mae"] else "no"
 
 
+def learning_rate(e):
+    """The first epoch's rate, and the factor per epoch when it is not train.py's default halving."""
+    decay = e.get("lr_decay")
+    return f"{e['lr']}" if decay in (None, 0.5) else f"{e['lr']} (x{decay} per epoch)"
+
+
 def model_manifest_lines(manifest):
     fmt = lambda v: "-" if v is None else f"{v:.4f}"  # noqa: E731
     lines = [
@@ -82,7 +88,7 @@ def model_manifest_lines(manifest):
     for name, e in sorted(manifest["models"].items(), key=lambda kv: model_order(kv[1])):
         pub = f"{e['published_mse']:.3f} / {e['published_mae']:.3f}" if "published_mse" in e else "-"
         lines.append(
-            f"| {name} | {e['loss']} | {e['lr']} | {e['batch']} | {e['weight_decay']} | {e['epochs']} / {e['patience']} | "
+            f"| {name} | {e['loss']} | {learning_rate(e)} | {e['batch']} | {e['weight_decay']} | {e['epochs']} / {e['patience']} | "
             f"{e['seeds']} | {e['best_epochs']} | {e['val_mse']:.4f} | {e['val_mae']:.4f} | "
             f"{fmt(e.get('test_mse'))} | {fmt(e.get('test_mae'))} | {pub} | {bar_met(e)} | {e['train_seconds']} |"
         )
