@@ -57,11 +57,16 @@ struct Pairs : StepCopies256<Pairs> {
     return product;
   }
 
-  // Narrow tiles (lanes = output steps): column groups per tile of 3, 4 or
-  // 5 rows, and how many of them each multiply reads from memory, which
-  // frees registers for more accumulators: 12, 12 and 10 sums.
-  static constexpr std::size_t narrow_vectors(std::size_t rows) { return rows == 3 ? 4 : rows == 4 ? 3 : 2; }
-  static constexpr std::size_t narrow_memory_vectors(std::size_t rows) { return rows == 3 ? 2 : rows == 4 ? 1 : 0; }
+  // Narrow tiles (lanes = output steps): column groups per tile of 1 to 5
+  // rows, and how many of them each multiply reads from memory, which frees
+  // registers for more accumulators: 6, 12, 12, 12 and 10 sums (a lone row or
+  // two with fewer than six would wait on the additions' latency).
+  static constexpr std::size_t narrow_vectors(std::size_t rows) {
+    return rows <= 2 ? 6 : rows == 3 ? 4 : rows == 4 ? 3 : 2;
+  }
+  static constexpr std::size_t narrow_memory_vectors(std::size_t rows) {
+    return rows <= 2 ? 4 : rows == 3 ? 2 : rows == 4 ? 1 : 0;
+  }
 };
 
 // The same vectors with each full chunk taken as one tile of its 7 row
