@@ -109,21 +109,34 @@ def point_of(entry, threads, batch):
 
 def cost_rows(doc):
     """The cost-per-operation check: each configuration's time per window, 1
-    thread, its batch, over its operations; (rows, median ns per op)."""
+    thread, its batch, over its operations; (rows, median ns per op). With
+    the cost pass's rounds (every configuration once a round, in turn), each
+    row's distance from the median is the median over the rounds of its
+    distance from that round's median, so that the machine's speed moving
+    between configurations does not enter it; else from the grid's points."""
     rows = []
     for entry in doc["grid"]:
+        rates = entry.get("cost_rounds")
         p = point_of(entry, 1, True)
-        if p is None or "rounds" not in p["ours"]:
-            continue
-        seconds = 1.0 / median(p["ours"]["rounds"])
+        if not rates:
+            if p is None or "rounds" not in p["ours"]:
+                continue
+            rates = p["ours"]["rounds"]
+        seconds = 1.0 / median(rates)
         ops = operations(entry["mix"])
-        rows.append({"name": entry["name"], "config": entry, "windows": p["windows"], "us": seconds * 1e6,
-                     "ops": ops, "ns_per_op": seconds * 1e9 / ops})
+        rows.append({"name": entry["name"], "config": entry, "us": seconds * 1e6, "ops": ops,
+                     "ns_per_op": seconds * 1e9 / ops, "per_round": [1e9 / (r * ops) for r in rates]})
     if not rows:
         return [], None
     mid = statistics.median(r["ns_per_op"] for r in rows)
-    for r in rows:
-        r["off"] = r["ns_per_op"] / mid - 1
+    rounds = min(len(r["per_round"]) for r in rows)
+    if all(entry.get("cost_rounds") for entry in doc["grid"]) and rounds > 0:
+        mids = [statistics.median(r["per_round"][i] for r in rows) for i in range(rounds)]
+        for r in rows:
+            r["off"] = median([r["per_round"][i] / mids[i] - 1 for i in range(rounds)])
+    else:
+        for r in rows:
+            r["off"] = r["ns_per_op"] / mid - 1
     return rows, mid
 
 
@@ -149,9 +162,9 @@ def grid_lines(doc):
                 continue
             calls = f"{doc['batch']:,} windows a call" if batch else "1 window a call"
             lines += ["", f"### {count(t, 'thread')}, {calls}", "",
-                      "| variant | heads | L | H | C | windows | ours w/s | ours µs/window | ours of limit | "
-                      + "".join(f"{PEER_NAMES[k]}{'*' if k == 'ort_folded' else ''} w/s | " for k in keys)
-                      + ("ours / best peer |" if keys else ""),
+                      ("| variant | heads | L | H | C | windows | ours w/s | ours µs/window | ours of limit | "
+                       + "".join(f"{PEER_NAMES[k]}{'*' if k == 'ort_folded' else ''} w/s | " for k in keys)
+                       + ("ours / best peer |" if keys else "")).rstrip(),
                       "|---|---|---:|---:|---:|---:|---:|---:|---:|" + "---:|" * (len(keys) + (1 if keys else 0))]
             for e, p in entries:
                 ours = p["ours"]["rounds"]
@@ -162,7 +175,7 @@ def grid_lines(doc):
                 if keys:
                     ratios = best_peer_ratios(p, keys)
                     row += (spread_text(ratios, unit=" x") if ratios else "n/a (no peer measured)") + " |"
-                lines.append(row)
+                lines.append(row.rstrip())
     notes = sorted({e["batch_note"] for e in doc["grid"] if e.get("batch_note")})
     if notes:
         lines += ["", "† fewer windows a call than " + f"{doc['batch']:,}: " + "; ".join(
@@ -181,12 +194,17 @@ def grid_lines(doc):
         low, high = min(r["off"] for r in rows), max(r["off"] for r in rows)
         holds = max(-low, high) <= COST_SPREAD
         out = [r for r in rows if abs(r["off"]) > COST_SPREAD]
+        interleaved = all(e.get("cost_rounds") for e in doc["grid"])
         lines += ["", "## Cost per operation", "",
                   f"Our time per window on 1 thread at {doc['batch']:,} windows a call (fewer where marked †) over "
                   "the configuration's scalar operations per window (each head output's L products, L additions "
                   "and bias; DLinear's moving average, its division and subtraction per step and the heads' sum; "
                   "NLinear's subtraction and addition; zarn-bench-kernels --mix): if the cost is linear in the "
-                  "operations, every row's time per operation is the same.", "",
+                  "operations, every row's time per operation is the same. "
+                  + (f"Measured apart from the grid, {count(len(rows[0]['per_round']), 'round')} of every "
+                     "configuration in turn; of the median: the median over the rounds of the row's time per "
+                     "operation over that round's median across the table." if interleaved else
+                     "From the grid's points; of the median: the row's median over the table's."), "",
                   "| variant | heads | L | H | C | operations per window | µs per window | ps per operation | "
                   "of the median |",
                   "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
@@ -210,6 +228,11 @@ def grid_lines(doc):
                       + (f", {1e3 / median(one['ours']['rounds']):.3f} ms at 1 window a call" if one else "")
                       + f"; the paper states {PAPER_MS} ms per window (hardware not stated)."]
     return lines
+
+
+# Each program's points a little to the right of the last one's, ours in
+# place, so that at one L x H x C none hides another.
+DODGE = {"ours": 1.0, "torch": 1.06, "ort": 1.12, "ort_folded": 1.18}
 
 
 def figure(doc):
@@ -247,7 +270,7 @@ def figure(doc):
                     if "rounds" not in figure_:
                         continue
                     size = e["seq_len"] * e["pred_len"] * e["channels"]
-                    xs.append(size)
+                    xs.append(size * DODGE[key])
                     ys.append(1e6 / median(figure_["rounds"]))
                     if key == "ours" and not individual and e["variant"] == "DLinear" and \
                             (e["seq_len"], e["pred_len"], e["channels"]) == BASE:
@@ -279,7 +302,8 @@ def figure(doc):
                                         linestyle="none", label="per-channel heads"),
                 matplotlib.lines.Line2D([], [], color="#999999", linestyle=(0, (4, 3)),
                                         label="slope 1 through our DLinear 336 x 96 x 7")]
-    fig.suptitle(f"Cost of a window against its shape (DLinear, NLinear, Linear)\n{doc['cpu']}, "
+    fig.suptitle("Cost of a window against its shape (DLinear, NLinear, Linear; each peer's points shifted "
+                 f"slightly right of ours)\n{doc['cpu']}, "
                  f"{count(doc['cpus_used'], 'CPU')} used, kernel {doc['kernel']}, {doc['date']}", fontsize=11)
     fig.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 1 - 0.75 / fig.get_figheight()),
                ncol=4, fontsize=8.5, frameon=False)

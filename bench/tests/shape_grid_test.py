@@ -116,6 +116,18 @@ class Tables(unittest.TestCase):
         doc["grid"].pop(2)
         self.assertIn("(target: every configuration within +-15%): holds.", "\n".join(shape_grid.grid_lines(doc)))
 
+    def test_the_cost_pass_takes_each_round_against_its_own_median(self):
+        # Round 2 runs everything at half speed; the per-channel row is 30 % dearer in both.
+        entries = [entry("DLinear", False, 336, 96, 7, 1e6, 2.0), entry("Linear", False, 336, 96, 7, 5e5, 1.0),
+                   entry("NLinear", False, 336, 96, 7, 5e5, 1.0), entry("DLinear", True, 336, 96, 7, 1e6, 2.6)]
+        for e, us in zip(entries, (2.0, 1.0, 1.0, 2.6)):
+            e["cost_rounds"] = [1e6 / us, 0.5e6 / us, 1e6 / us]
+        rows, _ = shape_grid.cost_rows(document(entries))
+        self.assertEqual([round(r["off"], 6) for r in rows], [0.0, 0.0, 0.0, 0.3])
+        text = "\n".join(shape_grid.grid_lines(document(entries)))
+        self.assertIn("3 rounds of every configuration in turn", text)
+        self.assertIn("missed by 1 of 4: DLinear/per-channel/L336/H96/C7 +30.0%", text)
+
     def test_no_peer_measured_is_said(self):
         doc = document([entry("Linear", False, 336, 96, 7, 5e5, 1.0,
                               peers={"torch": {"na": "its forecasts differ from ours by 1.00e+00"}})])
@@ -141,7 +153,7 @@ class Plot(unittest.TestCase):
                 filled[(round(float(x)), round(float(y), 3))] = len(faces) > 0 and faces[i % len(faces)][3] > 0
         self.assertTrue(filled[(336 * 96 * 7, 2.0)])        # ours, shared
         self.assertFalse(filled[(336 * 96 * 21, 6.0)])      # ours, per-channel
-        self.assertTrue(filled[(336 * 96 * 7, 4.0)])        # PyTorch at half our rate
+        self.assertTrue(filled[(round(336 * 96 * 7 * shape_grid.DODGE["torch"]), 4.0)])  # PyTorch, half our rate
         labels = [t.get_text() for legend in fig.legends for t in legend.get_texts()]
         self.assertIn("PyTorch", labels)
         self.assertIn("per-channel heads", labels)
@@ -171,10 +183,12 @@ class DyingPeer(unittest.TestCase):
 class EndToEnd(unittest.TestCase):
     def run_grid(self, out, peers):
         b = lambda *p: os.path.join(BUILD, *p)  # noqa: E731
-        cmd = [sys.executable, os.path.join(BENCH, "shapes"), "--part", "grid", "--configs", "^Linear/shared/L96/H96/C7$",
-               "--threads", "1", "--rounds", "2", "--min-seconds", "0.01", "--batch", "64", "--peers", peers,
+        cmd = [sys.executable, os.path.join(BENCH, "shapes"), "--part", "grid",
+               "--configs", "^Linear/shared/L96/H96/C7$", "--threads", "1", "--rounds", "2", "--min-seconds", "0.01",
+               "--batch", "64", "--peers", peers,
                "--zarn-model", b("programs", "zarn-dlinear-model", "zarn-dlinear-model"),
-               "--kernels", b("bench", "zarn-bench-kernels"), "--synth", b("tools", "synth-windows", "zarn-synth-windows"),
+               "--kernels", b("bench", "zarn-bench-kernels"),
+               "--synth", b("tools", "synth-windows", "zarn-synth-windows"),
                "--work", os.path.join(out, "work"), "--out", out]
         proc = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
@@ -197,6 +211,8 @@ class EndToEnd(unittest.TestCase):
         (e,) = doc["grid"]
         self.assertEqual(e["mix"], {"mul": 96 * 96 * 7, "add": 96 * 97 * 7, "div": 0})
         self.assertIn("## Cost per operation", text)
+        self.assertIn("2 rounds of every configuration in turn", text)
+        self.assertEqual(len(e["cost_rounds"]), 2)
         for p in e["points"]:
             self.assertEqual(len(p["ours"]["rounds"]), 2)
             self.assertEqual(len(p["of_limit"]), 2)
@@ -205,8 +221,8 @@ class EndToEnd(unittest.TestCase):
     def test_with_peers(self):
         with tempfile.TemporaryDirectory() as out:
             text, doc = self.run_grid(out, "torch,ort_folded")
-        self.assertRegex(text, r"(?m)^\| Linear \| shared \| 96 \| 96 \| 7 \| 64 \| [\d,]+ \| [\d.]+ \| [\d.]+ \(.*\) \| "
-                               r"[\d,]+ \| [\d,]+ \| [\d.]+ x \(")
+        self.assertRegex(text, r"(?m)^\| Linear \| shared \| 96 \| 96 \| 7 \| 64 \| [\d,]+ \| [\d.]+ \| "
+                               r"[\d.]+ \(.*\) \| [\d,]+ \| [\d,]+ \| [\d.]+ x \(")
         (e,) = doc["grid"]
         self.assertEqual(sorted(e["differences"]), ["ort_folded", "torch"])
         self.assertLess(max(e["differences"].values()), 1e-3)
