@@ -302,8 +302,10 @@ def figure(doc):
                                         linestyle="none", label="per-channel heads"),
                 matplotlib.lines.Line2D([], [], color="#999999", linestyle=(0, (4, 3)),
                                         label="slope 1 through our DLinear 336 x 96 x 7")]
-    fig.suptitle("Cost of a window against its shape (DLinear, NLinear, Linear; each peer's points shifted "
-                 f"slightly right of ours)\n{doc['cpu']}, "
+    variants = ", ".join(v for v in VARIANTS if any(e["variant"] == v for e in doc["grid"]))
+    fig.suptitle(f"Cost of a window against its shape ({variants}"
+                 + ("; each peer's points shifted slightly right of ours" if len(keys) > 1 else "")
+                 + f")\n{doc['cpu']}, "
                  f"{count(doc['cpus_used'], 'CPU')} used, kernel {doc['kernel']}, {doc['date']}", fontsize=11)
     fig.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 1 - 0.75 / fig.get_figheight()),
                ncol=4, fontsize=8.5, frameon=False)
