@@ -192,7 +192,8 @@ class EndToEnd(unittest.TestCase):
                "--work", os.path.join(out, "work"), "--out", out]
         proc = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        self.assertRegex(proc.stdout, r"\[1/2, about .* left\] Linear/shared/L96/H96/C7, 1 thread, round 1/2")
+        self.assertRegex(proc.stdout, r"\[1/4, about .* left\] Linear/shared/L96/H96/C7, 1 thread, round 1/2")
+        self.assertRegex(proc.stdout, r"\[4/4, about .* left\] cost per operation, round 2/2")
         folder = os.path.join(out, processor_slug(cpu_model(), machine_cores()))
         self.assertEqual(sorted(os.listdir(folder)), ["shapes.json", "shapes.md", "shapes.png"])
         with open(os.path.join(folder, "shapes.md")) as f:
