@@ -4,7 +4,8 @@
 // ("of_widest_limit"). Kernels, their widths and so the probes come from the
 // library's list of kernels; --list-kernels prints it for the scripts, and
 // --limit-probe KERNEL one probe for the main job (--limit-probe KERNEL
-// --model FILE: for the mix of that model file's shape).
+// --model FILE: for the mix of that model file's shape); --mix --model FILE
+// prints that mix's scalar operations per window.
 
 #include <benchmark/benchmark.h>
 
@@ -245,6 +246,19 @@ int limit_probe_for(const char* name, const char* model_path) {
   return 0;
 }
 
+// The scalar operations of one window of the model file's shape, the counts
+// its limit probe runs: "MULTIPLIES ADDITIONS DIVISIONS".
+int mix_of(const char* model_path) {
+  const auto read = dlinear::read_model_file(model_path);
+  if (const auto* failure = std::get_if<std::string>(&read)) {
+    std::fprintf(stderr, "zarn-bench-kernels: --model %s\n", failure->c_str());
+    return 1;
+  }
+  const WindowMix mix = scalar_mix(std::get<dlinear::LoadedModel>(read).shape());
+  std::printf("%.0f %.0f %.0f\n", mix.mul, mix.add, mix.div);
+  return 0;
+}
+
 }  // namespace
 }  // namespace zarn::bench
 
@@ -256,6 +270,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--limit-probe") == 0) return zarn::bench::limit_probe_for(argv[2], nullptr);
   if (argc == 5 && std::strcmp(argv[1], "--limit-probe") == 0 && std::strcmp(argv[3], "--model") == 0) {
     return zarn::bench::limit_probe_for(argv[2], argv[4]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--mix") == 0 && std::strcmp(argv[2], "--model") == 0) {
+    return zarn::bench::mix_of(argv[3]);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""bench/shapes end to end on two small configurations: results under
+"""bench/shapes' full table (--part full) end to end on two small configurations: results under
 OUT/<processor>/ only, every round kept with its own probe, and a shapes.md
 that names the machine and holds one row per configuration with its
 fraction of the limit.
@@ -27,8 +27,8 @@ class ShapesScript(unittest.TestCase):
     def test_short_run(self):
         pattern = "^BM_Shape/Linear/.*/L:96/H:96/C:7/"
         with tempfile.TemporaryDirectory() as out:
-            proc = subprocess.run([sys.executable, os.path.join(BENCH, "shapes"), "--bench", PROGRAM, "--repetitions",
-                                   "2", "--min-time", "0.01", "--filter", pattern, "--out", out],
+            proc = subprocess.run([sys.executable, os.path.join(BENCH, "shapes"), "--bench", PROGRAM, "--part", "full",
+                                   "--repetitions", "2", "--min-time", "0.01", "--filter", pattern, "--out", out],
                                   capture_output=True, text=True)
             self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
             folder = os.path.join(out, processor_slug(cpu_model(), machine_cores()))
