@@ -159,8 +159,10 @@ std::variant<HeaderLayout, std::string> parse_header(std::string_view text, std:
   Json header;
   try {
     header = Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    // The library's message after its "[json.exception....] " tag.
+  } catch (const Json::exception& error) {
+    // A syntax error, or a number beyond a double (the library throws that
+    // one even where it reports syntax errors). Its message after its
+    // "[json.exception....] " tag.
     const std::string_view message = error.what();
     const std::size_t tag_end = message.find("] ");
     return Failure("header is not JSON: " +

@@ -165,6 +165,7 @@ const Fault FAULTS[] = {
      },
      "lies outside the data section of"},
     {"header not JSON", raw("{\"__metadata__\": "), "header is not JSON: "},
+    {"header number beyond a double", raw("{\"a\": 3e99999}"), "header is not JSON: number overflow"},
     {"header a JSON array", raw("[1, 2]"), "header is not a JSON object"},
     {"no configuration", with([](Draft& d) { d.header.erase("__metadata__"); }), "header has no __metadata__ object"},
     {"configuration not an object", with([](Draft& d) { d.header["__metadata__"] = "DLinear"; }),
