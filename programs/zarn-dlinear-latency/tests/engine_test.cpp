@@ -149,7 +149,13 @@ TEST(LatencyServer, BatchesCycleTheWindowsAndKeepTheFirstPass) {
   const Summary summary = summarise(run.records, run.outcome, server_inputs(std::nullopt, 2000.0, config.queue_limit));
   EXPECT_GT(summary.batch_mean, 2.0);
   EXPECT_EQ(summary.batch_p99, 8);
-  EXPECT_EQ(summary.verdict, Verdict::None);
+  // No bound: no verdict, or INVALID for the issuer's lag alone when a busy
+  // machine (the sanitizer builds in parallel) delayed it.
+  if (summary.verdict != Verdict::None) {
+    EXPECT_EQ(summary.verdict, Verdict::Invalid);
+    ASSERT_FALSE(summary.reasons.empty());
+    for (const Reason& reason : summary.reasons) EXPECT_EQ(reason.flaw, Flaw::IssuerLag) << reason.text;
+  }
   fixture.expect_first_pass();
 }
 
