@@ -238,6 +238,10 @@ const Config CONFIGS[] = {
     {{Variant::DLinear, 336, 96, 7, false, 25}, Weights::WithSpecials, {1, 15, 33}},
     {{Variant::DLinear, 24, 720, 1, true, 3}, Weights::Finite, {1, 16, 33}},
     {{Variant::DLinear, 49, 1, 5, false, 99}, Weights::Finite, {1, 4, 30}},
+    {{Variant::NLinear, 30, 17, 9, true, 25}, Weights::Finite, {1, 6, 37}},
+    {{Variant::DLinear, 7, 20, 4, true, 25}, Weights::Finite, {2, 19, 35}},
+    {{Variant::NLinear, 11, 193, 5, true, 25}, Weights::Finite, {1, 3, 30}},
+    {{Variant::Linear, 9, 200, 70, true, 25}, Weights::Finite, {1, 2, 17}},
 };
 
 std::string describe(const ModelShape& s) {

@@ -17,6 +17,7 @@
 #include "batch/decompose.hpp"
 #include "batch/heads.hpp"
 #include "batch/shaped_reference.hpp"
+#include "batch/window_rows.hpp"
 #include "simd/vector_contract.hpp"
 
 namespace zarn::dlinear::batch {
@@ -267,6 +268,14 @@ inline constexpr std::size_t PER_CHANNEL_STAGING_BYTES = 32 * 1024 * 1024;
 // 0.6 to 1.1 times).
 inline constexpr std::size_t PER_CHANNEL_DIRECT_CHANNELS = 64;
 
+// A head per channel over short horizons: narrow tiles over each channel's
+// rows transposed once (window_rows.hpp); measured on a Zen 3 against pair
+// tiles over staged copies, 1.1 to 1.4 times as fast at H 96 and 192 (7, 21
+// and 321 channels), 0.7 to 0.9 times at H 336 and 720.
+inline bool reads_window_rows(const ModelShape& shape) {
+  return shape.individual && shape.pred_len <= WINDOW_ROWS_MAX_HORIZON;
+}
+
 struct ChannelGroups {
   std::size_t windows;  // per group
   std::size_t bytes;    // of the channel-major copies; 0: none
@@ -285,6 +294,7 @@ ChannelGroups channel_groups(const ModelShape& shape) {
 template <VectorTrait T>
 std::size_t pass_scratch_bytes(const ModelShape& shape) {
   if (BuiltInGeometry::matches(shape)) return Scratch<T, BuiltInGeometry>::bytes({});
+  if (reads_window_rows(shape)) return WindowRows<T>::bytes(shape);
   const std::size_t pass = Scratch<T, RuntimeGeometry>::bytes(RuntimeGeometry::of(shape));
   return shape.individual ? pass + channel_groups<T>(shape).bytes : pass;
 }
@@ -315,9 +325,13 @@ void forward_per_channel(const ShapedTables& tables, const float* x, float* y, s
     }
     // Channel c's step t of window w at staged_x[(c * L + t) * windows + w].
     float* staged_y = staged_x + windows * L * C;
-    for (std::size_t w = 0; w < windows; ++w) {
-      for (std::size_t t = 0; t < L; ++t) {
-        for (std::size_t c = 0; c < C; ++c) staged_x[(c * L + t) * windows + w] = in[(w * L + t) * C + c];
+    // Step by step: the step's floats of every window are read from a few
+    // lines, and each channel's line of them is written whole.
+    for (std::size_t t = 0; t < L; ++t) {
+      for (std::size_t c = 0; c < C; ++c) {
+        float* line = staged_x + (c * L + t) * windows;
+        const float* from = in + t * C + c;
+        for (std::size_t w = 0; w < windows; ++w) line[w] = from[w * L * C];
       }
     }
     for (std::size_t c = 0; c < C; ++c) {
@@ -326,9 +340,11 @@ void forward_per_channel(const ShapedTables& tables, const float* x, float* y, s
           channel, channel + L * windows, staged_y + c * H * windows, windows, L * windows, H * windows, false, 0};
       ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(c), scratch, set).run(windows);
     }
-    for (std::size_t w = 0; w < windows; ++w) {
-      for (std::size_t o = 0; o < H; ++o) {
-        for (std::size_t c = 0; c < C; ++c) out[(w * H + o) * C + c] = staged_y[(c * H + o) * windows + w];
+    for (std::size_t o = 0; o < H; ++o) {
+      for (std::size_t c = 0; c < C; ++c) {
+        const float* line = staged_y + (c * H + o) * windows;
+        float* to = out + o * C + c;
+        for (std::size_t w = 0; w < windows; ++w) to[w * H * C] = line[w];
       }
     }
   }
@@ -343,6 +359,10 @@ void forward_shaped_rows(const ShapedTables& tables, const float* x, float* y, s
   if (BuiltInGeometry::matches(shape)) {
     const BatchTables heads = tables.heads_of(0);
     ChunkForward<T, BuiltInGeometry>(heads, scratch, prefetch, x, y).run(n * CHANNELS);
+    return;
+  }
+  if (reads_window_rows(shape)) {
+    forward_window_rows<T>(tables, x, y, n, scratch);
     return;
   }
   if (shape.individual) {

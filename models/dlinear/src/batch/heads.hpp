@@ -109,8 +109,8 @@ void chunk_tile_heads(const G& g, const BatchTables& tables, const float* season
 // A narrow tile of `Rows` rows over every column group, T::narrow_vectors at
 // a time, and the groups left over one at a time.
 template <VectorTrait T, std::size_t Rows, class G>
-void narrow_tile(const G& g, const float* rows, std::size_t stride, const float* columns, const float* bias, float* out,
-                 HeadPass pass) {
+void narrow_tile(const G& g, const float* rows, std::size_t stride, std::size_t row_stride, const float* columns,
+                 const float* bias, float* out, HeadPass pass) {
   constexpr std::size_t L = T::LANES;
   constexpr std::size_t VECTORS = T::narrow_vectors(Rows);
   const std::size_t groups = ChunkLayout<L>::column_groups(g);
@@ -118,13 +118,13 @@ void narrow_tile(const G& g, const float* rows, std::size_t stride, const float*
   std::size_t group = 0;
   for (; group + VECTORS <= groups; group += VECTORS) {
     narrow_microkernel<T, Rows, VECTORS, T::narrow_memory_vectors(Rows)>(
-        g, rows, stride, columns + group * column_floats, bias + group * L, out + group * L, pass);
+        g, rows, stride, row_stride, columns + group * column_floats, bias + group * L, out + group * L, pass);
   }
   if constexpr (G::BUILT_IN) {
     static_assert(ChunkLayout<L>::column_groups(G{}) % VECTORS == 0, "the built-in shape has no group left over");
   } else {
     for (; group < groups; ++group) {
-      narrow_microkernel<T, Rows, 1, 0>(g, rows, stride, columns + group * column_floats, bias + group * L,
+      narrow_microkernel<T, Rows, 1, 0>(g, rows, stride, row_stride, columns + group * column_floats, bias + group * L,
                                         out + group * L, pass);
     }
   }
@@ -143,19 +143,19 @@ void narrow_head(const G& g, const ChunkPlan& plan, const float* rows, const Hea
     float* slot = results + row * column_outputs(g);
     switch (plan.tile_rows[k]) {
       case 1:
-        narrow_tile<T, 1>(g, rows + row, stride, columns, head.bias, slot, pass);
+        narrow_tile<T, 1>(g, rows + row, stride, 1, columns, head.bias, slot, pass);
         break;
       case 2:
-        narrow_tile<T, 2>(g, rows + row, stride, columns, head.bias, slot, pass);
+        narrow_tile<T, 2>(g, rows + row, stride, 1, columns, head.bias, slot, pass);
         break;
       case 3:
-        narrow_tile<T, 3>(g, rows + row, stride, columns, head.bias, slot, pass);
+        narrow_tile<T, 3>(g, rows + row, stride, 1, columns, head.bias, slot, pass);
         break;
       case 4:
-        narrow_tile<T, 4>(g, rows + row, stride, columns, head.bias, slot, pass);
+        narrow_tile<T, 4>(g, rows + row, stride, 1, columns, head.bias, slot, pass);
         break;
       default:
-        narrow_tile<T, 5>(g, rows + row, stride, columns, head.bias, slot, pass);
+        narrow_tile<T, 5>(g, rows + row, stride, 1, columns, head.bias, slot, pass);
         break;
     }
     row += plan.tile_rows[k];

@@ -16,13 +16,14 @@
 
 namespace zarn::dlinear::batch {
 
-// rows: row i's value at step t at rows[t * stride + i]. columns: the first
+// rows: row i's value at step t at rows[t * stride + i * row_stride]
+// (row_stride 1 for rows side by side in lines). columns: the first
 // of Vectors consecutive column groups. bias: LANES x Vectors floats. out:
 // row i's results at out[i * column_outputs(g) ..].
 template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors, class G>
 [[gnu::always_inline]] inline void narrow_microkernel(const G& g, const float* rows, std::size_t stride,
-                                                      const float* columns, const float* bias, float* out,
-                                                      HeadPass pass) {
+                                                      std::size_t row_stride, const float* columns, const float* bias,
+                                                      float* out, HeadPass pass) {
   using V = typename T::V;
   constexpr std::size_t L = T::LANES;
   // Fewer sums than 8 leave the adds waiting on their latency: only the
@@ -36,13 +37,16 @@ template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t Memo
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < Vectors; ++v) acc[i][v] = T::zero();
   }
-  for (std::size_t t = 0; t < g.seq_len; ++t) {
+  const float* row[Rows];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < Rows; ++i) row[i] = rows + i * row_stride;
+  const auto step = [&](std::size_t t) __attribute__((always_inline)) {
     V w[held > 0 ? held : 1];
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < held; ++v) w[v] = T::loadu(columns + v * column_floats + t * L);
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < Rows; ++i) {
-      const V x = T::broadcast(rows + t * stride + i);
+      const V x = T::broadcast(row[i] + t * stride);
 #pragma GCC unroll 8
       for (std::size_t v = 0; v < held; ++v) T::accumulate(acc[i][v], T::mul(x, w[v]));
 #pragma GCC unroll 8
@@ -50,6 +54,17 @@ template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t Memo
         T::accumulate(acc[i][v], T::multiply_from(x, columns + v * column_floats + t * L));
       }
     }
+  };
+  // Unrolled so that the loop's own counting and addressing stay a small
+  // part of the operations each cycle takes in.
+  std::size_t t = 0;
+  for (; t + 4 <= g.seq_len; t += 4) {
+#pragma GCC unroll 4
+    for (std::size_t u = 0; u < 4; ++u) step(t + u);
+  }
+  // The built-in L is a whole number of unrolled steps.
+  if constexpr (!G::BUILT_IN) {
+    for (; t < g.seq_len; ++t) step(t);
   }
 #pragma GCC unroll 8
   for (std::size_t i = 0; i < Rows; ++i) {

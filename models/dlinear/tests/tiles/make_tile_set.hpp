@@ -27,7 +27,7 @@ template <batch::VectorTrait T, std::size_t Rows>
 void narrow_tile(const float* rows, std::size_t stride, const float* columns, const float* bias, float* out,
                  HeadPass pass) {
   batch::narrow_microkernel<T, Rows, T::narrow_vectors(Rows), T::narrow_memory_vectors(Rows)>(
-      batch::BuiltInGeometry{}, rows, stride, columns, bias, out, pass);
+      batch::BuiltInGeometry{}, rows, stride, 1, columns, bias, out, pass);
 }
 
 template <batch::VectorTrait T>
