@@ -295,18 +295,25 @@ class PredictShapedKernel : public testing::TestWithParam<std::string_view> {};
 TEST_P(PredictShapedKernel, EveryThreadCountAndBatchSplitGivesTheReferenceBytes) {
   const BatchKernel& kernel = kernel_named(GetParam());
   ZARN_SKIP_UNLESS_RUNS_HERE(kernel);
-  const ModelShape shapes[] = {{Variant::DLinear, 30, 17, 5, false, 9}, {Variant::NLinear, 11, 40, 3, true, 25}};
-  for (const ModelShape& shape : shapes) {
-    const ShapedTensors t = random_tensors(shape, 5);
+  // Batches of fewer windows than threads are cut by channels as well.
+  const struct {
+    ModelShape shape;
+    Weights weights;
+  } models[] = {{{Variant::DLinear, 30, 17, 5, false, 9}, Weights::Finite},
+                {{Variant::NLinear, 11, 40, 3, true, 25}, Weights::Finite},
+                {{Variant::DLinear, 9, 200, 11, true, 5}, Weights::WithSpecials},
+                {{Variant::Linear, 5, 3, 1, false, 25}, Weights::Finite}};
+  for (const auto& [shape, weights] : models) {
+    const ShapedTensors t = random_tensors(shape, 5, weights);
     const std::size_t grain = predict_grain(kernel, shape);
     const std::size_t chunk = 2 * grain;
     const std::vector<float> x = shaped_windows(shape, 3 * chunk + 5, 6);
     const std::vector<float> expected = reference_of(shape, t.view(), x);
-    for (const std::uint64_t threads : {1, 2, 4}) {
+    for (const std::uint64_t threads : {1, 2, 4, 8}) {
       FactoryResult built = build_shaped_model(shape, t.view(), threads, kernel.name);
       ASSERT_TRUE(built.predictor) << built.failure;
-      for (const std::size_t n :
-           {std::size_t{0}, std::size_t{1}, grain - 1 + (grain == 1), grain + 1, chunk, 2 * chunk + 1, 3 * chunk + 5}) {
+      for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, grain - 1 + (grain == 1), grain + 1,
+                                  chunk, 2 * chunk + 1, 3 * chunk + 5}) {
         const std::size_t in = n * shape.seq_len * shape.channels;
         const std::size_t out = n * shape.pred_len * shape.channels;
         std::vector<float> y(out);

@@ -76,11 +76,11 @@ FactoryResult build_shaped_model(const ModelShape& shape, const ModelTensors& te
   }
   const BatchKernel* kernel = choose_kernel(kernel_name, refusal);
   if (kernel == nullptr) return FactoryResult{nullptr, refusal};
-  refusal = memory_refusal(kernel->pass->shaped_scratch_bytes(shape), threads);
+  const std::size_t scratch = ShapedModel::scratch_bytes(*kernel, shape, threads);
+  refusal = memory_refusal(scratch, threads);
   if (!refusal.empty()) return FactoryResult{nullptr, "cannot run this model: " + refusal};
   PackedTensors packed = PackedTensors::pack(shape, tensors, kernel->pass->lanes());
-  ModelThreads started =
-      start_model_threads(threads, kernel->pass->shaped_scratch_bytes(shape), cpu_list, place_by_default);
+  ModelThreads started = start_model_threads(threads, scratch, cpu_list, place_by_default);
   if (!started.failure.empty()) return FactoryResult{nullptr, std::move(started.failure)};
   auto* model = new (std::nothrow)
       ShapedModel(std::move(packed), *kernel, std::move(started.pool), std::move(started.caller_scratch));

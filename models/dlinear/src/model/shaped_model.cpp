@@ -1,5 +1,7 @@
 #include "model/shaped_model.hpp"
 
+#include <algorithm>
+
 #include "base/fatal.hpp"
 #include "model/predict_range.hpp"
 
@@ -11,11 +13,22 @@ ShapedModel::ShapedModel(PackedTensors tensors, const BatchKernel& kernel, std::
       tables_(packed_->tables()),
       kernel_(kernel),
       pool_(std::move(pool)),
-      caller_scratch_(std::move(caller_scratch)) {}
+      caller_scratch_(std::move(caller_scratch)),
+      slices_(plan_channel_slices(tables_.shape, pool_ ? pool_->thread_count() : 1)) {}
 
 ShapedModel::ShapedModel(const ShapedTables& tables, const BatchKernel& kernel, std::optional<pool::WorkerPool> pool,
                          ScratchBlock caller_scratch) noexcept
-    : tables_(tables), kernel_(kernel), pool_(std::move(pool)), caller_scratch_(std::move(caller_scratch)) {}
+    : tables_(tables),
+      kernel_(kernel),
+      pool_(std::move(pool)),
+      caller_scratch_(std::move(caller_scratch)),
+      slices_(plan_channel_slices(tables_.shape, pool_ ? pool_->thread_count() : 1)) {}
+
+std::size_t ShapedModel::scratch_bytes(const BatchKernel& kernel, const ModelShape& shape, std::size_t threads) {
+  const std::size_t workers = std::min(threads, pool::WorkerPool::MAX_THREADS);
+  return std::max(kernel.pass->shaped_scratch_bytes(shape),
+                  slice_scratch_bytes(kernel, shape, plan_channel_slices(shape, workers)));
+}
 
 void ShapedModel::predict(std::span<const float> x, std::span<float> y) const {
   const ModelShape& shape = tables_.shape;
@@ -36,6 +49,19 @@ void ShapedModel::predict(std::span<const float> x, std::span<float> y) const {
   }
   // Also for an empty batch: a pooled model always goes through its pool.
   const pool::WorkerPool& pool = *pool_;
+  if (cuts_batch(slices_, n, pool.thread_count())) {
+    const ChannelSlices& slices = slices_;
+    pool.run_inside([&] {
+      pool.for_each_range(n * slices.count, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::size_t w = i / slices.count;
+          predict_slice(kernel, tables, slices, in + w * input, out + w * output, i % slices.count,
+                        pool::WorkerPool::scratch());
+        }
+      });
+    });
+    return;
+  }
   pool.run_inside([&] {
     pool.for_each_range(n, predict_grain(kernel, shape), [&](std::size_t begin, std::size_t end) {
       predict_range(kernel, tables, in + begin * input, out + begin * output, end - begin, n,

@@ -11,6 +11,7 @@
 #include "cli/src/lib/model_spec.hpp"
 #include "core/model_shape.hpp"
 #include "dispatch/kernel_choice.hpp"
+#include "model/channel_slices.hpp"
 #include "model/packed_tensors.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -19,7 +20,8 @@ namespace zarn::dlinear {
 class ShapedModel : public Predictor {
  public:
   // Without a pool, predict runs on the calling thread in `caller_scratch`
-  // (the kernel's shaped_scratch_bytes); with a pool, on the workers' own.
+  // (the kernel's shaped_scratch_bytes); with a pool, on the workers' own
+  // (scratch_bytes below).
   ShapedModel(PackedTensors tensors, const BatchKernel& kernel, std::optional<pool::WorkerPool> pool,
               ScratchBlock caller_scratch) noexcept;
   // The same over tables that outlive the model (the built-in ones).
@@ -36,12 +38,17 @@ class ShapedModel : public Predictor {
   const BatchKernel& kernel() const noexcept { return kernel_; }
   const pool::WorkerPool* pool() const noexcept { return pool_ ? &*pool_ : nullptr; }
 
+  // What each worker of a pool of `threads` needs: a whole-window pass, or
+  // a slice's (channel_slices.hpp).
+  static std::size_t scratch_bytes(const BatchKernel& kernel, const ModelShape& shape, std::size_t threads);
+
  private:
   const std::optional<PackedTensors> packed_;
   const ShapedTables& tables_;
   const BatchKernel& kernel_;
   const std::optional<pool::WorkerPool> pool_;
   const ScratchBlock caller_scratch_;
+  const ChannelSlices slices_;
   // Callers of a model without a pool share caller_scratch_.
   mutable std::mutex caller_scratch_user_;
 };
