@@ -8,7 +8,7 @@ horizon 96, 7 channels): horizons 96/192/336/720 at input 336, inputs
 96/336/720 at horizon 96, channels 7/21/321, for each variant (DLinear,
 NLinear, Linear) and head layout (shared, one per channel); and the paper's
 efficiency shape (DLinear, input 96, horizon 720, 321 channels, shared
-heads) as its own row."""
+heads) as its own row, after the same shape for NLinear and Linear."""
 
 import statistics
 
@@ -44,7 +44,8 @@ def name_of(config):
 
 def grid(variants=VARIANTS, heads=HEADS, paper=True):
     """The configurations in table order: for each variant and head layout the
-    shapes one factor at a time, then the paper's shape."""
+    shapes one factor at a time, then the paper's shape (the other variants'
+    first)."""
     configs = []
     for variant in variants:
         for layout in heads:
@@ -52,6 +53,10 @@ def grid(variants=VARIANTS, heads=HEADS, paper=True):
                 configs.append({"variant": variant, "individual": layout == "per-channel", "seq_len": L,
                                 "pred_len": H, "channels": C, "kernel_size": KERNEL_SIZE, "paper": False})
     if paper:
+        # The paper's shape for the other variants too: the targets compare every variant there.
+        for variant in variants:
+            if variant != PAPER["variant"]:
+                configs.append({**PAPER, "variant": variant, "kernel_size": KERNEL_SIZE, "paper": False})
         configs.append({**PAPER, "kernel_size": KERNEL_SIZE, "paper": True})
     return configs
 

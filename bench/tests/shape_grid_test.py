@@ -46,15 +46,18 @@ def have_peers():
 class Configurations(unittest.TestCase):
     def test_one_factor_at_a_time_around_the_common_shape(self):
         configs = shape_grid.grid()
-        self.assertEqual(len(configs), 3 * 2 * 8 + 1)
+        self.assertEqual(len(configs), 3 * 2 * 8 + 3)
         base = shape_grid.BASE
-        for c in configs[:-1]:
+        for c in configs[:-3]:
             shape = (c["seq_len"], c["pred_len"], c["channels"])
             self.assertLessEqual(sum(a != b for a, b in zip(shape, base)), 1, c)
-        seen = {(c["seq_len"], c["pred_len"], c["channels"]) for c in configs[:-1]}
+        seen = {(c["seq_len"], c["pred_len"], c["channels"]) for c in configs[:-3]}
         self.assertEqual({h for L, h, C in seen if L == 336 and C == 7}, {96, 192, 336, 720})
         self.assertEqual({L for L, h, C in seen if h == 96 and C == 7}, {96, 336, 720})
         self.assertEqual({C for L, h, C in seen if L == 336 and h == 96}, {7, 21, 321})
+        self.assertEqual([(c["variant"], c["individual"], c["seq_len"], c["pred_len"], c["channels"], c["paper"])
+                          for c in configs[-3:-1]],
+                         [(v, False, 96, 720, 321, False) for v in ("NLinear", "Linear")])
         paper = configs[-1]
         self.assertTrue(paper["paper"])
         self.assertEqual((paper["variant"], paper["individual"], paper["seq_len"], paper["pred_len"],

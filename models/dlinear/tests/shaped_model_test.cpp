@@ -295,14 +295,17 @@ class PredictShapedKernel : public testing::TestWithParam<std::string_view> {};
 TEST_P(PredictShapedKernel, EveryThreadCountAndBatchSplitGivesTheReferenceBytes) {
   const BatchKernel& kernel = kernel_named(GetParam());
   ZARN_SKIP_UNLESS_RUNS_HERE(kernel);
-  // Batches of fewer windows than threads are cut by channels as well.
+  // Batches of fewer windows than threads are cut further: by output steps
+  // (shared heads over more than one slice's steps) or by channels.
   const struct {
     ModelShape shape;
     Weights weights;
   } models[] = {{{Variant::DLinear, 30, 17, 5, false, 9}, Weights::Finite},
                 {{Variant::NLinear, 11, 40, 3, true, 25}, Weights::Finite},
                 {{Variant::DLinear, 9, 200, 11, true, 5}, Weights::WithSpecials},
-                {{Variant::Linear, 5, 3, 1, false, 25}, Weights::Finite}};
+                {{Variant::Linear, 5, 3, 1, false, 25}, Weights::Finite},
+                {{Variant::DLinear, 20, 150, 3, false, 7}, Weights::WithSpecials},
+                {{Variant::NLinear, 13, 97, 2, false, 25}, Weights::Finite}};
   for (const auto& [shape, weights] : models) {
     const ShapedTensors t = random_tensors(shape, 5, weights);
     const std::size_t grain = predict_grain(kernel, shape);

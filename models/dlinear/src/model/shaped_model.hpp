@@ -11,7 +11,7 @@
 #include "cli/src/lib/model_spec.hpp"
 #include "core/model_shape.hpp"
 #include "dispatch/kernel_choice.hpp"
-#include "model/channel_slices.hpp"
+#include "model/batch_slices.hpp"
 #include "model/packed_tensors.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -39,7 +39,7 @@ class ShapedModel : public Predictor {
   const pool::WorkerPool* pool() const noexcept { return pool_ ? &*pool_ : nullptr; }
 
   // What each worker of a pool of `threads` needs: a whole-window pass, or
-  // a slice's (channel_slices.hpp).
+  // a slice's (batch_slices.hpp).
   static std::size_t scratch_bytes(const BatchKernel& kernel, const ModelShape& shape, std::size_t threads);
 
  private:
@@ -48,7 +48,7 @@ class ShapedModel : public Predictor {
   const BatchKernel& kernel_;
   const std::optional<pool::WorkerPool> pool_;
   const ScratchBlock caller_scratch_;
-  const ChannelSlices slices_;
+  const BatchSlices slices_;
   // Callers of a model without a pool share caller_scratch_.
   mutable std::mutex caller_scratch_user_;
 };
