@@ -40,7 +40,7 @@ struct WindowRows {
   }
 
   static std::size_t group_windows(const ModelShape& s) {
-    const std::size_t window = s.channels * line_floats(s) * sizeof(float);
+    const std::size_t window = s.channels * (line_floats(s) + column_outputs(RuntimeGeometry::of(s))) * sizeof(float);
     const std::size_t fit = WINDOW_ROWS_LINES_BYTES / window;
     return fit < 1 ? 1 : fit < WINDOW_ROWS_GROUP ? fit : WINDOW_ROWS_GROUP;
   }
@@ -48,7 +48,7 @@ struct WindowRows {
   static std::size_t bytes(const ModelShape& s) {
     const RuntimeGeometry g = RuntimeGeometry::of(s);
     const std::size_t group = group_windows(s);
-    std::size_t floats = group * (column_outputs(g) + s.channels * line_floats(s));
+    std::size_t floats = s.channels * (group * (column_outputs(g) + line_floats(s)) + PLANE_SLACK);
     if (s.variant == Variant::DLinear) floats += 2 * group * row_floats(s);
     if (s.variant == Variant::NLinear) floats += group * row_floats(s);
     return floats * sizeof(float);
@@ -58,7 +58,7 @@ struct WindowRows {
       : shape(tables.shape), g(RuntimeGeometry::of(tables.shape)), tables(tables), windows(group_windows(shape)) {
     float* at = static_cast<float*>(scratch);
     results = at;
-    at += windows * column_outputs(g);
+    at += shape.channels * (windows * column_outputs(g) + PLANE_SLACK);
     lines = at;
     at += windows * shape.channels * line_floats(shape);
     seasonal = at;
@@ -70,6 +70,11 @@ struct WindowRows {
   const RuntimeGeometry g;
   const ShapedTables& tables;
   const std::size_t windows;  // per group
+  // Channel c's results for window w at c * plane + w * column_outputs (plane:
+  // the group's column_outputs x windows and PLANE_SLACK, so that a step's
+  // channels do not all fall into the same few cache sets): the forecasts are
+  // written out once all channels are done, each step's floats side by side.
+  static constexpr std::size_t PLANE_SLACK = 16;
   float* results;
   // Row (c, w) of the group, channel-major: line_floats apart.
   float* lines;
@@ -132,8 +137,9 @@ struct WindowRows {
     }
   }
 
-  // One head over `count` rows (row r at rows + r * row_stride), into results.
-  void head(const HeadTables& h, const float* rows, std::size_t row_stride, std::size_t count, HeadPass pass) const {
+  // One head over `count` rows (row r at rows + r * row_stride), into `results` (row r's at r * column_outputs).
+  void head(const HeadTables& h, const float* rows, std::size_t row_stride, std::size_t count, HeadPass pass,
+            float* results) const {
     constexpr std::size_t R = WINDOW_TILE_ROWS;
     constexpr std::size_t VECTORS = T::narrow_vectors(R);
     const std::size_t groups = ChunkLayout<LANES>::column_groups(g);
@@ -180,12 +186,14 @@ struct WindowRows {
     const std::size_t line = line_floats(shape), row = row_floats(shape);
     const std::size_t vectors = (L + LANES - 1) / LANES;
     const std::size_t stride = column_outputs(g);
+    const std::size_t plane = count * stride + PLANE_SLACK;
     transpose(x, count);
     for (std::size_t c = 0; c < C; ++c) {
       const BatchTables heads = tables.heads_of(c);
       const float* channel = lines + c * count * line;
+      float* out = results + c * plane;
       if (shape.variant == Variant::Linear) {
-        head(heads.seasonal, channel, line, count, HeadPass::Seasonal);
+        head(heads.seasonal, channel, line, count, HeadPass::Seasonal, out);
       } else if (shape.variant == Variant::NLinear) {
         for (std::size_t w = 0; w < count; ++w) {
           const float* in = channel + w * line;
@@ -193,7 +201,12 @@ struct WindowRows {
           for (std::size_t v = 0; v < vectors; ++v)
             T::storeu(seasonal + w * row + v * LANES, T::sub(T::loadu(in + v * LANES), last));
         }
-        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal);
+        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out);
+        for (std::size_t w = 0; w < count; ++w) {
+          float* r = out + w * stride;
+          const V last = T::broadcast(channel + w * line + L - 1);
+          for (std::size_t o = 0; o < H; o += LANES) T::storeu(r + o, T::add(T::loadu(r + o), last));
+        }
       } else {
         constexpr std::size_t STEPS = 8;
         for (std::size_t w = 0; w < count; ++w) {
@@ -203,17 +216,15 @@ struct WindowRows {
             decompose_steps<STEPS>(in, v * LANES, seasonal + w * row, trend + w * row);
           for (; v < vectors; ++v) decompose_steps<1>(in, v * LANES, seasonal + w * row, trend + w * row);
         }
-        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal);
-        head(heads.trend, trend, row, count, HeadPass::Trend);
+        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out);
+        head(heads.trend, trend, row, count, HeadPass::Trend, out);
       }
-      for (std::size_t w = 0; w < count; ++w) {
-        float* r = results + w * stride;
-        if (shape.variant == Variant::NLinear) {
-          const V last = T::broadcast(channel + w * line + L - 1);
-          for (std::size_t o = 0; o < H; o += LANES) T::storeu(r + o, T::add(T::loadu(r + o), last));
-        }
-        float* out = y + w * H * C + c;
-        for (std::size_t o = 0; o < H; ++o) out[o * C] = r[o];
+    }
+    for (std::size_t w = 0; w < count; ++w) {
+      for (std::size_t o = 0; o < H; ++o) {
+        const float* from = results + w * stride + o;
+        float* to = y + (w * H + o) * C;
+        for (std::size_t c = 0; c < C; ++c) to[c] = from[c * plane];
       }
     }
   }
