@@ -15,7 +15,7 @@ ModelShape slice_shape(const ModelShape& shape, const BatchSlices& slices, std::
   return slice;
 }
 
-// The kernel's scratch first, then (cut by channels) the window's and the forecast's columns.
+// The widest slice pass's scratch, a whole number of cache lines.
 std::size_t pass_bytes(const BatchKernel& kernel, const ModelShape& shape, const BatchSlices& slices) {
   std::size_t bytes = 0;
   for (std::size_t s = 0; s < slices.count; ++s) {
@@ -39,7 +39,7 @@ static_assert(OUTPUT_SLICE_STEPS % batch::PANEL_GROUP == 0 && OUTPUT_SLICE_STEPS
 
 }  // namespace
 
-BatchSlices plan_batch_slices(const ModelShape& shape, std::size_t threads) {
+BatchSlices plan_batch_slices(const BatchKernel& kernel, const ModelShape& shape, std::size_t threads) {
   BatchSlices slices;
   slices.steps = shape.pred_len;
   if (threads < 2 || batch::BuiltInGeometry::matches(shape)) return slices;
@@ -60,14 +60,15 @@ BatchSlices plan_batch_slices(const ModelShape& shape, std::size_t threads) {
     return slices;
   }
   slices.count = std::min(threads, slices.units);
+  slices.pass_bytes = pass_bytes(kernel, shape, slices);
   return slices;
 }
 
-std::size_t slice_scratch_bytes(const BatchKernel& kernel, const ModelShape& shape, const BatchSlices& slices) {
+std::size_t slice_scratch_bytes(const ModelShape& shape, const BatchSlices& slices) {
   if (slices.count == 1) return 0;
   std::size_t copies = 0;
   if (slices.kind == Kind::Channels) copies = slices.width(0) * (shape.seq_len + shape.pred_len) * sizeof(float);
-  return pass_bytes(kernel, shape, slices) + copies;
+  return slices.pass_bytes + copies;
 }
 
 void predict_slice(const BatchKernel& kernel, const ShapedTables& tables, const BatchSlices& slices,
@@ -96,7 +97,7 @@ void predict_slice(const BatchKernel& kernel, const ShapedTables& tables, const 
       if (tables.plain.head[kind].bias != nullptr) slice.plain.head[kind].bias += first * H;
     }
   }
-  float* x = reinterpret_cast<float*>(static_cast<char*>(scratch) + pass_bytes(kernel, shape, slices));
+  float* x = reinterpret_cast<float*>(static_cast<char*>(scratch) + slices.pass_bytes);
   float* y = x + width * L;
   for (std::size_t t = 0; t < L; ++t) std::copy_n(window + t * C + first, width, x + t * width);
   kernel.pass->forward_shaped(slice, x, y, 1, false, scratch);

@@ -30,6 +30,8 @@ struct BatchSlices {
   std::size_t count = 1;  // slices
   std::size_t units = 0;  // channels, or output steps / OUTPUT_SLICE_STEPS rounded up
   std::size_t steps = 0;  // H
+  // Scratch of the widest slice's pass; the copies of a channel slice's columns follow it.
+  std::size_t pass_bytes = 0;
 
   // Slice s: units first_unit(s) .. first_unit(s + 1) - 1, the first units % count one wider.
   std::size_t first_unit(std::size_t s) const noexcept {
@@ -48,10 +50,10 @@ struct BatchSlices {
   }
 };
 
-// The cut for a pool of `threads` workers: up to as many slices as workers;
-// none for one worker, a model too small to cut, or the built-in models'
-// shape (whose compiled pass takes whole windows).
-BatchSlices plan_batch_slices(const ModelShape& shape, std::size_t threads);
+// The cut for a pool of `threads` workers running `kernel`: up to as many
+// slices as workers; none for one worker, a model too small to cut, or the
+// built-in models' shape (whose compiled pass takes whole windows).
+BatchSlices plan_batch_slices(const BatchKernel& kernel, const ModelShape& shape, std::size_t threads);
 
 // Whether a batch of n windows is cut.
 inline bool cuts_batch(const BatchSlices& slices, std::size_t n, std::size_t threads) {
@@ -59,7 +61,7 @@ inline bool cuts_batch(const BatchSlices& slices, std::size_t n, std::size_t thr
 }
 
 // Scratch for any slice's pass (and, cut by channels, the copies of its columns).
-std::size_t slice_scratch_bytes(const BatchKernel& kernel, const ModelShape& shape, const BatchSlices& slices);
+std::size_t slice_scratch_bytes(const ModelShape& shape, const BatchSlices& slices);
 
 // Slice s of one window: its pass, into the window's forecast.
 void predict_slice(const BatchKernel& kernel, const ShapedTables& tables, const BatchSlices& slices,

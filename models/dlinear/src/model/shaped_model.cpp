@@ -14,7 +14,7 @@ ShapedModel::ShapedModel(PackedTensors tensors, const BatchKernel& kernel, std::
       kernel_(kernel),
       pool_(std::move(pool)),
       caller_scratch_(std::move(caller_scratch)),
-      slices_(plan_batch_slices(tables_.shape, pool_ ? pool_->thread_count() : 1)) {}
+      slices_(plan_batch_slices(kernel, tables_.shape, pool_ ? pool_->thread_count() : 1)) {}
 
 ShapedModel::ShapedModel(const ShapedTables& tables, const BatchKernel& kernel, std::optional<pool::WorkerPool> pool,
                          ScratchBlock caller_scratch) noexcept
@@ -22,12 +22,12 @@ ShapedModel::ShapedModel(const ShapedTables& tables, const BatchKernel& kernel, 
       kernel_(kernel),
       pool_(std::move(pool)),
       caller_scratch_(std::move(caller_scratch)),
-      slices_(plan_batch_slices(tables_.shape, pool_ ? pool_->thread_count() : 1)) {}
+      slices_(plan_batch_slices(kernel, tables_.shape, pool_ ? pool_->thread_count() : 1)) {}
 
 std::size_t ShapedModel::scratch_bytes(const BatchKernel& kernel, const ModelShape& shape, std::size_t threads) {
   const std::size_t workers = std::min(threads, pool::WorkerPool::MAX_THREADS);
   return std::max(kernel.pass->shaped_scratch_bytes(shape),
-                  slice_scratch_bytes(kernel, shape, plan_batch_slices(shape, workers)));
+                  slice_scratch_bytes(shape, plan_batch_slices(kernel, shape, workers)));
 }
 
 void ShapedModel::predict(std::span<const float> x, std::span<float> y) const {
