@@ -242,6 +242,9 @@ const Config CONFIGS[] = {
     {{Variant::DLinear, 7, 20, 4, true, 25}, Weights::Finite, {2, 19, 35}},
     {{Variant::NLinear, 11, 193, 5, true, 25}, Weights::Finite, {1, 3, 30}},
     {{Variant::Linear, 9, 200, 70, true, 25}, Weights::Finite, {1, 2, 17}},
+    // Per channel over a short horizon with channels in several blocks, their
+    // steps read ahead, and groups of windows left part full.
+    {{Variant::DLinear, 45, 31, 70, true, 9}, Weights::WithSpecials, {1, 5, 21}},
 };
 
 std::string describe(const ModelShape& s) {

@@ -16,14 +16,22 @@
 
 namespace zarn::dlinear::batch {
 
+// A cache line of floats, the unit of the narrow tiles' read-ahead.
+inline constexpr std::size_t NARROW_AHEAD_LINE_FLOATS = 16;
+
 // rows: row i's value at step t at rows[t * stride + i * row_stride]
 // (row_stride 1 for rows side by side in lines). columns: the first
 // of Vectors consecutive column groups. bias: LANES x Vectors floats. out:
-// row i's results at out[i * column_outputs(g) ..].
-template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors, class G>
+// row i's results at out[i * column_outputs(g) ..]. AheadLines: cache lines
+// of weights still to come read ahead every 4 steps, from ahead up to
+// ahead_end (a slice of the next column block, which the hardware prefetcher
+// would meet too late: each block is a few short streams side by side).
+template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t MemoryVectors, std::size_t AheadLines = 0,
+          class G>
 [[gnu::always_inline]] inline void narrow_microkernel(const G& g, const float* rows, std::size_t stride,
                                                       std::size_t row_stride, const float* columns, const float* bias,
-                                                      float* out, HeadPass pass) {
+                                                      float* out, HeadPass pass, const float* ahead = nullptr,
+                                                      const float* ahead_end = nullptr) {
   using V = typename T::V;
   constexpr std::size_t L = T::LANES;
   // Fewer sums than 8 leave the adds waiting on their latency: only the
@@ -61,6 +69,15 @@ template <VectorTrait T, std::size_t Rows, std::size_t Vectors, std::size_t Memo
   for (; t + 4 <= g.seq_len; t += 4) {
 #pragma GCC unroll 4
     for (std::size_t u = 0; u < 4; ++u) step(t + u);
+    if constexpr (AheadLines > 0) {
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < AheadLines; ++j) {
+        if (ahead < ahead_end) {
+          T::prefetch(ahead);
+          ahead += NARROW_AHEAD_LINE_FLOATS;
+        }
+      }
+    }
   }
   // The built-in L is a whole number of unrolled steps.
   if constexpr (!G::BUILT_IN) {

@@ -1,8 +1,10 @@
 #pragma once
-// A head per channel, with few channels: a group of windows is transposed
-// once into rows, one per (channel, window), each its L steps side by side,
-// and each channel's rows are broadcast from there into narrow tiles (lanes =
-// output steps) that stream the channel's weights past them. DLinear's trend
+// A head per channel: a group of windows is transposed, a block of channels
+// at a time, into rows, one per (channel, window), each its L steps side by
+// side, and each channel's rows are broadcast from there into narrow tiles
+// (lanes = output steps) that stream the channel's weights past them; the
+// block's forecasts then go out before the next block comes in, so that its
+// rows and results stay in the nearer caches however many channels there are. DLinear's trend
 // and seasonal rows and NLinear's differences are made from a channel's rows
 // just before its heads, a vector of consecutive steps at a time. Included
 // only by the per-instruction-set kernel sources.
@@ -24,6 +26,10 @@ namespace zarn::dlinear::batch {
 // their transposed rows would outgrow WINDOW_ROWS_LINES_BYTES.
 inline constexpr std::size_t WINDOW_ROWS_GROUP = 16;
 inline constexpr std::size_t WINDOW_ROWS_LINES_BYTES = 8 * 1024 * 1024;
+// Channels transposed in and out together: a cache line of floats of each
+// step, so that the block's input lines are read, and its forecast lines
+// written, while they are in L1.
+inline constexpr std::size_t WINDOW_ROWS_CHANNEL_BLOCK = 16;
 // Horizons up to which these tiles beat pair tiles over staged copies.
 inline constexpr std::size_t WINDOW_ROWS_MAX_HORIZON = 192;
 // Rows of the main tiles; a group's last 1 to 3 rows take a narrower one.
@@ -39,8 +45,18 @@ struct WindowRows {
     return round_up(input_lines(RuntimeGeometry::of(s)) + LANES, 16);
   }
 
+  // From this many channels on, a step of a window is lines apart from the
+  // next, too far for the hardware prefetcher: the copies in and out read
+  // their lines ahead in software.
+  static constexpr std::size_t READ_AHEAD_CHANNELS = 64;
+
+  static std::size_t block_channels(const ModelShape& s) {
+    return s.channels < WINDOW_ROWS_CHANNEL_BLOCK ? s.channels : WINDOW_ROWS_CHANNEL_BLOCK;
+  }
+
   static std::size_t group_windows(const ModelShape& s) {
-    const std::size_t window = s.channels * (line_floats(s) + column_outputs(RuntimeGeometry::of(s))) * sizeof(float);
+    const std::size_t window =
+        block_channels(s) * (line_floats(s) + column_outputs(RuntimeGeometry::of(s))) * sizeof(float);
     const std::size_t fit = WINDOW_ROWS_LINES_BYTES / window;
     return fit < 1 ? 1 : fit < WINDOW_ROWS_GROUP ? fit : WINDOW_ROWS_GROUP;
   }
@@ -48,19 +64,23 @@ struct WindowRows {
   static std::size_t bytes(const ModelShape& s) {
     const RuntimeGeometry g = RuntimeGeometry::of(s);
     const std::size_t group = group_windows(s);
-    std::size_t floats = s.channels * (group * (column_outputs(g) + line_floats(s)) + PLANE_SLACK);
+    std::size_t floats = block_channels(s) * (group * (column_outputs(g) + line_floats(s)) + PLANE_SLACK);
     if (s.variant == Variant::DLinear) floats += 2 * group * row_floats(s);
     if (s.variant == Variant::NLinear) floats += group * row_floats(s);
     return floats * sizeof(float);
   }
 
   WindowRows(const ShapedTables& tables, void* scratch)
-      : shape(tables.shape), g(RuntimeGeometry::of(tables.shape)), tables(tables), windows(group_windows(shape)) {
+      : shape(tables.shape),
+        g(RuntimeGeometry::of(tables.shape)),
+        tables(tables),
+        windows(group_windows(shape)),
+        reads_ahead(shape.channels >= READ_AHEAD_CHANNELS) {
     float* at = static_cast<float*>(scratch);
     results = at;
-    at += shape.channels * (windows * column_outputs(g) + PLANE_SLACK);
+    at += block_channels(shape) * (windows * column_outputs(g) + PLANE_SLACK);
     lines = at;
-    at += windows * shape.channels * line_floats(shape);
+    at += windows * block_channels(shape) * line_floats(shape);
     seasonal = at;
     at += windows * row_floats(shape);
     trend = at;
@@ -70,13 +90,15 @@ struct WindowRows {
   const RuntimeGeometry g;
   const ShapedTables& tables;
   const std::size_t windows;  // per group
-  // Channel c's results for window w at c * plane + w * column_outputs (plane:
-  // the group's column_outputs x windows and PLANE_SLACK, so that a step's
-  // channels do not all fall into the same few cache sets): the forecasts are
-  // written out once all channels are done, each step's floats side by side.
+  const bool reads_ahead;
+  // The block's channel b's results for window w at b * plane + w *
+  // column_outputs (plane: the group's column_outputs x windows and
+  // PLANE_SLACK, so that a step's channels do not all fall into the same few
+  // cache sets): the forecasts are written out once the block's channels are
+  // done, each step's floats side by side.
   static constexpr std::size_t PLANE_SLACK = 16;
   float* results;
-  // Row (c, w) of the group, channel-major: line_floats apart.
+  // Row (b, w) of the block's channel b, channel-major: line_floats apart.
   float* lines;
   float* seasonal;
   float* trend;
@@ -104,30 +126,39 @@ struct WindowRows {
     }
   }
 
-  // The group's rows of every channel from its windows, one line per step
-  // (for DLinear the first and last steps repeated (k - 1) / 2 times).
-  void transpose(const float* x, std::size_t count) const {
+  // The rows of channels first .. first + channels - 1 from the group's
+  // windows, one line per step (for DLinear the first and last steps
+  // repeated (k - 1) / 2 times).
+  void transpose(const float* x, std::size_t count, std::size_t first, std::size_t channels) const {
+    constexpr std::size_t STEPS = 16;
+    constexpr std::size_t AHEAD_STEPS = 3 * STEPS;
     const std::size_t L = shape.seq_len, C = shape.channels;
     const std::size_t pad = edge_pad(g);
     const std::size_t line = line_floats(shape);
+    const float* block = x + first;
     for (std::size_t w = 0; w < count; ++w) {
-      const float* window = x + w * L * C;
-      // Each row written in order (its window's steps read C floats apart, from L1).
-      for (std::size_t c = 0; c < C; ++c) {
-        float* to = lines + (c * count + w) * line + pad;
-        const float* from = window + c;
-        std::size_t t = 0;
-        for (; t + 4 <= L; t += 4) {
-          const float a = from[t * C], b = from[(t + 1) * C], d = from[(t + 2) * C], e = from[(t + 3) * C];
-          to[t] = a;
-          to[t + 1] = b;
-          to[t + 2] = d;
-          to[t + 3] = e;
+      const float* window = block + w * L * C;
+      // A few steps at a time: their lines of the block's floats stay in L1
+      // while each channel's row takes its share, written in order.
+      for (std::size_t t0 = 0; t0 < L; t0 += STEPS) {
+        const std::size_t t1 = t0 + STEPS < L ? t0 + STEPS : L;
+        // Lines some steps on (of this window or the next) are read ahead.
+        if (reads_ahead) {
+          const std::size_t ahead = w * L + t0 + AHEAD_STEPS;
+          const std::size_t ahead_end = ahead + STEPS < count * L ? ahead + STEPS : count * L;
+          for (std::size_t step = ahead; step < ahead_end; ++step) {
+            T::prefetch(block + step * C);
+            T::prefetch(block + step * C + channels - 1);
+          }
         }
-        for (; t < L; ++t) to[t] = from[t * C];
+        for (std::size_t b = 0; b < channels; ++b) {
+          float* to = lines + (b * count + w) * line + pad;
+          const float* from = window + b;
+          for (std::size_t t = t0; t < t1; ++t) to[t] = from[t * C];
+        }
       }
     }
-    for (std::size_t r = 0; r < C * count; ++r) {
+    for (std::size_t r = 0; r < channels * count; ++r) {
       float* row = lines + r * line;
       for (std::size_t i = 0; i < pad; ++i) {
         row[i] = row[pad];
@@ -137,28 +168,58 @@ struct WindowRows {
     }
   }
 
-  // One head over `count` rows (row r at rows + r * row_stride), into `results` (row r's at r * column_outputs).
+  // Lines of weights each tile reads ahead every 4 steps: enough that a
+  // full group's tiles bring in the next column block while they pass this one.
+  static constexpr std::size_t AHEAD_LINES =
+      (T::narrow_vectors(WINDOW_TILE_ROWS) * LANES * 4 + NARROW_AHEAD_LINE_FLOATS * WINDOW_ROWS_GROUP / WINDOW_TILE_ROWS -
+       1) /
+      (NARROW_AHEAD_LINE_FLOATS * WINDOW_ROWS_GROUP / WINDOW_TILE_ROWS);
+
+  // One head over `count` rows (row r at rows + r * row_stride), into
+  // `results` (row r's at r * column_outputs). upcoming: the weights of the
+  // head that runs next, read ahead during this one's last column block.
   void head(const HeadTables& h, const float* rows, std::size_t row_stride, std::size_t count, HeadPass pass,
-            float* results) const {
+            float* results, const float* upcoming) const {
     constexpr std::size_t R = WINDOW_TILE_ROWS;
     constexpr std::size_t VECTORS = T::narrow_vectors(R);
     const std::size_t groups = ChunkLayout<LANES>::column_groups(g);
     const std::size_t column_floats = ChunkLayout<LANES>::column_floats(g);
     const std::size_t stride = column_outputs(g);
     const float* columns = columns_for<LANES>(h);
+    const float* columns_end = columns + groups * column_floats;
     const std::size_t tiles = count / R;
+    const std::size_t span = AHEAD_LINES * NARROW_AHEAD_LINE_FLOATS * (shape.seq_len / 4);
+    // Tile k of a block reads ahead the k-th span of the block after it.
+    const auto ahead_of = [&](std::size_t next_group, std::size_t width, std::size_t k, const float*& from,
+                              const float*& to) {
+      const float* next = columns + next_group * column_floats;
+      const float* end = next + width * column_floats;
+      if (next_group >= groups) {
+        next = upcoming;
+        end = upcoming + width * column_floats;
+      } else if (end > columns_end) {
+        end = columns_end;
+      }
+      from = k * span < static_cast<std::size_t>(end - next) ? next + k * span : end;
+      to = static_cast<std::size_t>(end - from) > span ? from + span : end;
+    };
     std::size_t group = 0;
     for (; group + VECTORS <= groups; group += VECTORS) {
       for (std::size_t k = 0; k < tiles; ++k) {
-        narrow_microkernel<T, R, VECTORS, T::narrow_memory_vectors(R)>(
+        const float *from, *to;
+        ahead_of(group + VECTORS, VECTORS, k, from, to);
+        narrow_microkernel<T, R, VECTORS, T::narrow_memory_vectors(R), AHEAD_LINES>(
             g, rows + k * R * row_stride, 1, row_stride, columns + group * column_floats, h.bias + group * LANES,
-            results + k * R * stride + group * LANES, pass);
+            results + k * R * stride + group * LANES, pass, from, to);
       }
     }
     for (; group < groups; ++group) {
       for (std::size_t k = 0; k < tiles; ++k) {
-        narrow_microkernel<T, R, 1, 0>(g, rows + k * R * row_stride, 1, row_stride, columns + group * column_floats,
-                                       h.bias + group * LANES, results + k * R * stride + group * LANES, pass);
+        const float *from, *to;
+        ahead_of(group + 1, 1, k, from, to);
+        narrow_microkernel<T, R, 1, 0, AHEAD_LINES>(g, rows + k * R * row_stride, 1, row_stride,
+                                                    columns + group * column_floats, h.bias + group * LANES,
+                                                    results + k * R * stride + group * LANES, pass, from, to);
       }
     }
     const std::size_t done = tiles * R;
@@ -179,21 +240,30 @@ struct WindowRows {
     }
   }
 
-  // `count` windows of x, into y.
+  // `count` windows of x, into y, a block of channels at a time.
   void group(const float* x, float* y, std::size_t count) const {
+    const std::size_t C = shape.channels, B = block_channels(shape);
+    for (std::size_t first = 0; first < C; first += B) block(x, y, count, first, C - first < B ? C - first : B);
+  }
+
+  void block(const float* x, float* y, std::size_t count, std::size_t first, std::size_t channels) const {
     using V = typename T::V;
+    constexpr std::size_t FORECAST_AHEAD = 32;
     const std::size_t L = shape.seq_len, H = shape.pred_len, C = shape.channels;
     const std::size_t line = line_floats(shape), row = row_floats(shape);
     const std::size_t vectors = (L + LANES - 1) / LANES;
     const std::size_t stride = column_outputs(g);
     const std::size_t plane = count * stride + PLANE_SLACK;
-    transpose(x, count);
-    for (std::size_t c = 0; c < C; ++c) {
+    transpose(x, count, first, channels);
+    for (std::size_t b = 0; b < channels; ++b) {
+      const std::size_t c = first + b;
       const BatchTables heads = tables.heads_of(c);
-      const float* channel = lines + c * count * line;
-      float* out = results + c * plane;
+      // The next channel's first weights (after the last, the first's: the next group's).
+      const float* next_channel = columns_for<LANES>(tables.heads_of(c + 1 < C ? c + 1 : 0).seasonal);
+      const float* channel = lines + b * count * line;
+      float* out = results + b * plane;
       if (shape.variant == Variant::Linear) {
-        head(heads.seasonal, channel, line, count, HeadPass::Seasonal, out);
+        head(heads.seasonal, channel, line, count, HeadPass::Seasonal, out, next_channel);
       } else if (shape.variant == Variant::NLinear) {
         for (std::size_t w = 0; w < count; ++w) {
           const float* in = channel + w * line;
@@ -201,7 +271,7 @@ struct WindowRows {
           for (std::size_t v = 0; v < vectors; ++v)
             T::storeu(seasonal + w * row + v * LANES, T::sub(T::loadu(in + v * LANES), last));
         }
-        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out);
+        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out, next_channel);
         for (std::size_t w = 0; w < count; ++w) {
           float* r = out + w * stride;
           const V last = T::broadcast(channel + w * line + L - 1);
@@ -216,15 +286,21 @@ struct WindowRows {
             decompose_steps<STEPS>(in, v * LANES, seasonal + w * row, trend + w * row);
           for (; v < vectors; ++v) decompose_steps<1>(in, v * LANES, seasonal + w * row, trend + w * row);
         }
-        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out);
-        head(heads.trend, trend, row, count, HeadPass::Trend, out);
+        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out, columns_for<LANES>(heads.trend));
+        head(heads.trend, trend, row, count, HeadPass::Trend, out, next_channel);
       }
     }
     for (std::size_t w = 0; w < count; ++w) {
       for (std::size_t o = 0; o < H; ++o) {
         const float* from = results + w * stride + o;
-        float* to = y + (w * H + o) * C;
-        for (std::size_t c = 0; c < C; ++c) to[c] = from[c * plane];
+        float* to = y + (w * H + o) * C + first;
+        // The lines some steps on (of this window or the next) are brought
+        // in before they are written.
+        if (reads_ahead && w * H + o + FORECAST_AHEAD < count * H) {
+          T::prefetch(to + FORECAST_AHEAD * C);
+          T::prefetch(to + FORECAST_AHEAD * C + channels - 1);
+        }
+        for (std::size_t b = 0; b < channels; ++b) to[b] = from[b * plane];
       }
     }
   }
