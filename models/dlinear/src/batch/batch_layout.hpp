@@ -1,8 +1,8 @@
 #pragma once
 // Geometry of the batched forward pass, for a vector of LANES floats. The
-// rows of a batch are its (window, channel) pairs: with shared heads every
-// window's channels in turn (row w * C + c), with a head per channel each
-// channel's windows on their own (channel-grouped rows, one head each). A
+// rows of a batch are its (window, channel) pairs, every window's channels
+// in turn (row w * C + c); a head per channel takes each channel's rows
+// through tiles of its own (window_rows.hpp). A
 // chunk of up to 7 row vectors of consecutive rows is laid out as "lines":
 // one line per (padded) time step holding one float per row. For the
 // built-in models (C = 7) a full chunk is exactly LANES windows, and the

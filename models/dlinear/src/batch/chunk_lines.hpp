@@ -72,9 +72,8 @@ template <VectorTrait T>
 
 namespace zarn::dlinear::batch {
 
-// The rows of a batch for models of any shape: (window, channel) pairs of
-// time-major windows, all channels of each window in turn for shared heads,
-// one channel's windows for a head per channel.
+// The rows of a batch for models of any shape with shared heads: (window,
+// channel) pairs of time-major windows, all channels of each window in turn.
 struct RowSet {
   const float* x;
   const float* x_end;  // past the batch's last window
@@ -82,12 +81,8 @@ struct RowSet {
   std::size_t channels;         // C, the floats of a step
   std::size_t window_floats;    // L x C
   std::size_t forecast_floats;  // H x C
-  bool individual;
-  std::size_t channel;  // with a head per channel: every row's
 
-  [[gnu::always_inline]] std::size_t count(std::size_t windows) const {
-    return individual ? windows : windows * channels;
-  }
+  [[gnu::always_inline]] std::size_t count(std::size_t windows) const { return windows * channels; }
 };
 
 // Rows of one window with consecutive channels: where its first row's step 0
@@ -103,13 +98,6 @@ struct RowRun {
 [[gnu::always_inline]] inline std::size_t row_runs(const RowSet& set, std::size_t first, std::size_t rows,
                                                    RowRun* runs) {
   std::size_t n = 0;
-  if (set.individual) {
-    for (std::size_t r = 0; r < rows; ++r) {
-      const std::size_t w = first + r;
-      runs[n++] = {w * set.window_floats + set.channel, w * set.forecast_floats + set.channel, r, 1};
-    }
-    return n;
-  }
   for (std::size_t r = first; r < first + rows;) {
     const std::size_t w = r / set.channels;
     const std::size_t c = r % set.channels;
@@ -145,37 +133,12 @@ constexpr std::size_t overhang(std::size_t count) {
 // clamp(p - edge_pad, 0, L - 1). Lanes past the rows up to their last row
 // vector are zero. A copy spills into the lanes of the runs after it (or
 // the line's slack), and reads past its run only inside x.
-inline constexpr std::size_t GATHER_ROWS = 16;
-inline constexpr std::size_t GATHER_AHEAD = 8;
-
 template <VectorTrait T, class G>
 void gather_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::size_t run_count, std::size_t rows,
                       float* lines) {
   using Layout = ChunkLayout<T::LANES>;
   const std::size_t pad = edge_pad(g);
   const std::size_t end = (rows + T::LANES - 1) / T::LANES * T::LANES;
-  if (set.individual) {
-    // One float a row, GATHER_ROWS rows through every step at a time, each
-    // row's data asked for GATHER_AHEAD steps before it is read: rows of a
-    // channel are a step's floats apart, too far for the hardware prefetcher.
-    for (std::size_t r0 = 0; r0 < run_count; r0 += GATHER_ROWS) {
-      const std::size_t r1 = run_count - r0 < GATHER_ROWS ? run_count : r0 + GATHER_ROWS;
-      for (std::size_t p = 0; p < input_lines(g); ++p) {
-        const std::size_t step = p < pad ? 0 : (p - pad > g.seq_len - 1 ? g.seq_len - 1 : p - pad);
-        const float* from = set.x + step * set.channels;
-        float* line = lines + p * Layout::INPUT_LINE_FLOATS;
-        if (step + GATHER_AHEAD < g.seq_len) {
-          const float* ahead = from + GATHER_AHEAD * set.channels;
-          for (std::size_t k = r0; k < r1; ++k) T::prefetch(ahead + runs[k].in);
-        }
-        for (std::size_t k = r0; k < r1; ++k) line[k] = from[runs[k].in];
-      }
-    }
-    for (std::size_t p = 0; p < input_lines(g) && rows < end; ++p) {
-      for (std::size_t r = rows; r < end; ++r) lines[p * Layout::INPUT_LINE_FLOATS + r] = 0.0f;
-    }
-    return;
-  }
   for (std::size_t p = 0; p < input_lines(g); ++p) {
     const std::size_t step = p < pad ? 0 : (p - pad > g.seq_len - 1 ? g.seq_len - 1 : p - pad);
     float* line = lines + p * Layout::INPUT_LINE_FLOATS;
@@ -202,7 +165,7 @@ void scatter_row_lines(const G& g, const RowSet& set, const RowRun* runs, std::s
     const std::size_t past = first + run.count + overhang<T>(run.count);
     const bool in_step = first == 0 || past <= set.channels;
     for (std::size_t o = 0; o < g.pred_len; ++o) {
-      const bool spill = !set.individual && in_step && o * set.channels + past <= set.forecast_floats;
+      const bool spill = in_step && o * set.channels + past <= set.forecast_floats;
       copy_run<T>(lines + o * Layout::FORECAST_LINE_FLOATS + run.lane, set.y + run.out + o * set.channels, run.count,
                   spill);
     }

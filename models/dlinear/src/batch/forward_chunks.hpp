@@ -249,54 +249,11 @@ void forward_chunks(const BatchTables& tables, const float* x, float* y, std::si
   ChunkForward<T, BuiltInGeometry>(tables, scratch, prefetch, x, y).run(n * CHANNELS);
 }
 
-// A head per channel: each channel's rows are one float of every step of
-// every window. Groups of windows whose input and forecasts fit in
-// PER_CHANNEL_GROUP_BYTES (two full chunks of rows where they fit, never
-// less than a pair tile) are transposed channel-major into the scratch
-// block, each channel's rows then read and written as one window of
-// `windows` channels, and the forecasts transposed back; windows so large
-// that a pair tile's group of them outgrows PER_CHANNEL_STAGING_BYTES go
-// through each channel's rows straight from x and y.
-inline constexpr std::size_t PER_CHANNEL_GROUP_BYTES = 256 * 1024;
-inline constexpr std::size_t PER_CHANNEL_STAGING_BYTES = 32 * 1024 * 1024;
-
-// From this many channels on, a step of a window spans cache lines enough
-// that each channel's rows are read straight from x and written straight to
-// y instead (chunk_lines.hpp reads them ahead), in groups of two full chunks
-// of windows, whose pair tiles then share each panel (measured on a Zen 3:
-// at 321 channels 1.1 to 1.5 times the copies' speed, at 7 and 21 channels
-// 0.6 to 1.1 times).
-inline constexpr std::size_t PER_CHANNEL_DIRECT_CHANNELS = 64;
-
-// A head per channel over short horizons: narrow tiles over each channel's
-// rows transposed once (window_rows.hpp); measured on a Zen 3 against pair
-// tiles over staged copies, 1.1 to 1.4 times as fast at H 96 and 192 (7, 21
-// and 321 channels), 0.7 to 0.9 times at H 336 and 720.
-inline bool reads_window_rows(const ModelShape& shape) {
-  return shape.individual && shape.pred_len <= WINDOW_ROWS_MAX_HORIZON;
-}
-
-struct ChannelGroups {
-  std::size_t windows;  // per group
-  std::size_t bytes;    // of the channel-major copies; 0: none
-};
-
-template <VectorTrait T>
-ChannelGroups channel_groups(const ModelShape& shape) {
-  using Layout = ChunkLayout<T::LANES>;
-  if (shape.channels >= PER_CHANNEL_DIRECT_CHANNELS) return {2 * Layout::CHUNK_ROWS, 0};
-  const std::size_t bytes = (shape.seq_len + shape.pred_len) * shape.channels * sizeof(float);
-  std::size_t group = 2 * Layout::CHUNK_ROWS;
-  while (group > Layout::PAIR_ROWS && group * bytes > PER_CHANNEL_GROUP_BYTES) group -= Layout::PAIR_ROWS;
-  return {group, group * bytes <= PER_CHANNEL_STAGING_BYTES ? round_up(group * bytes, 64) : 0};
-}
-
 template <VectorTrait T>
 std::size_t pass_scratch_bytes(const ModelShape& shape) {
   if (BuiltInGeometry::matches(shape)) return Scratch<T, BuiltInGeometry>::bytes({});
-  if (reads_window_rows(shape)) return WindowRows<T>::bytes(shape);
-  const std::size_t pass = Scratch<T, RuntimeGeometry>::bytes(RuntimeGeometry::of(shape));
-  return shape.individual ? pass + channel_groups<T>(shape).bytes : pass;
+  if (shape.individual) return WindowRows<T>::bytes(shape);
+  return Scratch<T, RuntimeGeometry>::bytes(RuntimeGeometry::of(shape));
 }
 
 // With room for the scalar reference (shaped_reference.hpp), which runs after the pass.
@@ -305,53 +262,9 @@ std::size_t shaped_scratch_bytes(const ModelShape& shape) {
   return std::max(pass_scratch_bytes<T>(shape), reference_scratch_bytes(shape));
 }
 
-template <VectorTrait T>
-void forward_per_channel(const ShapedTables& tables, const float* x, float* y, std::size_t n, void* scratch) {
-  const ModelShape& shape = tables.shape;
-  const RuntimeGeometry g = RuntimeGeometry::of(shape);
-  const std::size_t L = shape.seq_len, H = shape.pred_len, C = shape.channels;
-  const ChannelGroups groups = channel_groups<T>(shape);
-  float* staged_x = reinterpret_cast<float*>(static_cast<char*>(scratch) + Scratch<T, RuntimeGeometry>::bytes(g));
-  for (std::size_t first = 0; first < n; first += groups.windows) {
-    const std::size_t windows = n - first < groups.windows ? n - first : groups.windows;
-    const float* in = x + first * L * C;
-    float* out = y + first * H * C;
-    if (groups.bytes == 0) {
-      for (std::size_t c = 0; c < C; ++c) {
-        const RowSet set{in, in + windows * L * C, out, C, L * C, H * C, true, c};
-        ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(c), scratch, set).run(windows);
-      }
-      continue;
-    }
-    // Channel c's step t of window w at staged_x[(c * L + t) * windows + w].
-    float* staged_y = staged_x + windows * L * C;
-    // Step by step: the step's floats of every window are read from a few
-    // lines, and each channel's line of them is written whole.
-    for (std::size_t t = 0; t < L; ++t) {
-      for (std::size_t c = 0; c < C; ++c) {
-        float* line = staged_x + (c * L + t) * windows;
-        const float* from = in + t * C + c;
-        for (std::size_t w = 0; w < windows; ++w) line[w] = from[w * L * C];
-      }
-    }
-    for (std::size_t c = 0; c < C; ++c) {
-      const float* channel = staged_x + c * L * windows;
-      const RowSet set{
-          channel, channel + L * windows, staged_y + c * H * windows, windows, L * windows, H * windows, false, 0};
-      ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(c), scratch, set).run(windows);
-    }
-    for (std::size_t o = 0; o < H; ++o) {
-      for (std::size_t c = 0; c < C; ++c) {
-        const float* line = staged_y + (c * H + o) * windows;
-        float* to = out + o * C + c;
-        for (std::size_t w = 0; w < windows; ++w) to[w * H * C] = line[w];
-      }
-    }
-  }
-}
-
 // Any shape: the built-in one through its compiled instance; shared heads as
-// one row set of every window's channels; a head per channel as above.
+// one row set of every window's channels; a head per channel through each
+// channel's rows transposed from its windows (window_rows.hpp).
 template <VectorTrait T>
 void forward_shaped_rows(const ShapedTables& tables, const float* x, float* y, std::size_t n, bool prefetch,
                          void* scratch) {
@@ -361,18 +274,14 @@ void forward_shaped_rows(const ShapedTables& tables, const float* x, float* y, s
     ChunkForward<T, BuiltInGeometry>(heads, scratch, prefetch, x, y).run(n * CHANNELS);
     return;
   }
-  if (reads_window_rows(shape)) {
-    forward_window_rows<T>(tables, x, y, n, scratch);
-    return;
-  }
   if (shape.individual) {
-    forward_per_channel<T>(tables, x, y, n, scratch);
+    forward_window_rows<T>(tables, x, y, n, scratch);
     return;
   }
   const RuntimeGeometry g = RuntimeGeometry::of(shape);
   const std::size_t input = shape.seq_len * shape.channels;
   const std::size_t output = shape.pred_len * shape.channels;
-  const RowSet set{x, x + n * input, y, shape.channels, input, output, false, 0};
+  const RowSet set{x, x + n * input, y, shape.channels, input, output};
   ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(0), scratch, set).run(set.count(n));
 }
 

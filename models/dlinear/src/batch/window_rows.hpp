@@ -30,8 +30,6 @@ inline constexpr std::size_t WINDOW_ROWS_LINES_BYTES = 8 * 1024 * 1024;
 // step, so that the block's input lines are read, and its forecast lines
 // written, while they are in L1.
 inline constexpr std::size_t WINDOW_ROWS_CHANNEL_BLOCK = 16;
-// Horizons up to which these tiles beat pair tiles over staged copies.
-inline constexpr std::size_t WINDOW_ROWS_MAX_HORIZON = 192;
 // Rows of the main tiles; a group's last 1 to 3 rows take a narrower one.
 inline constexpr std::size_t WINDOW_TILE_ROWS = 4;
 
@@ -123,6 +121,20 @@ struct WindowRows {
       const V mean = T::div(sum[s], k);
       T::storeu(tr + e + s * LANES, mean);
       T::storeu(season + e + s * LANES, T::sub(T::loadu(x + s * LANES), mean));
+    }
+  }
+
+  // The last `rest` (under Steps + 1) vectors of a row in one call: each
+  // sum's k additions wait on the one before, so they go side by side.
+  template <std::size_t Steps>
+  [[gnu::always_inline]] void decompose_rest(std::size_t rest, const float* padded, std::size_t e, float* season,
+                                             float* tr) const {
+    if constexpr (Steps > 0) {
+      if (rest == Steps) {
+        decompose_steps<Steps>(padded, e, season, tr);
+      } else {
+        decompose_rest<Steps - 1>(rest, padded, e, season, tr);
+      }
     }
   }
 
@@ -284,7 +296,7 @@ struct WindowRows {
           std::size_t v = 0;
           for (; v + STEPS <= vectors; v += STEPS)
             decompose_steps<STEPS>(in, v * LANES, seasonal + w * row, trend + w * row);
-          for (; v < vectors; ++v) decompose_steps<1>(in, v * LANES, seasonal + w * row, trend + w * row);
+          decompose_rest<STEPS - 1>(vectors - v, in, v * LANES, seasonal + w * row, trend + w * row);
         }
         head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out, columns_for<LANES>(heads.trend));
         head(heads.trend, trend, row, count, HeadPass::Trend, out, next_channel);
