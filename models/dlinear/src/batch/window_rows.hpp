@@ -32,6 +32,9 @@ inline constexpr std::size_t WINDOW_ROWS_LINES_BYTES = 8 * 1024 * 1024;
 inline constexpr std::size_t WINDOW_ROWS_CHANNEL_BLOCK = 16;
 // Rows of the main tiles; a group's last 1 to 3 rows take a narrower one.
 inline constexpr std::size_t WINDOW_TILE_ROWS = 4;
+// Weights up to which a pass finds them in L2 and the tiles need not read
+// them ahead.
+inline constexpr std::size_t WEIGHTS_IN_CACHE_BYTES = 384 * 1024;
 
 template <VectorTrait T>
 struct WindowRows {
@@ -47,6 +50,13 @@ struct WindowRows {
   // next, too far for the hardware prefetcher: the copies in and out read
   // their lines ahead in software.
   static constexpr std::size_t READ_AHEAD_CHANNELS = 64;
+
+  // The weights a pass streams through, all heads' column groups.
+  static std::size_t weight_bytes(const ModelShape& s) {
+    const RuntimeGeometry g = RuntimeGeometry::of(s);
+    return s.head_kinds() * s.channels * ChunkLayout<LANES>::column_groups(g) *
+           ChunkLayout<LANES>::column_floats(g) * sizeof(float);
+  }
 
   static std::size_t block_channels(const ModelShape& s) {
     return s.channels < WINDOW_ROWS_CHANNEL_BLOCK ? s.channels : WINDOW_ROWS_CHANNEL_BLOCK;
@@ -73,7 +83,8 @@ struct WindowRows {
         g(RuntimeGeometry::of(tables.shape)),
         tables(tables),
         windows(group_windows(shape)),
-        reads_ahead(shape.channels >= READ_AHEAD_CHANNELS) {
+        reads_ahead(shape.channels >= READ_AHEAD_CHANNELS),
+        reads_weights_ahead(weight_bytes(shape) > WEIGHTS_IN_CACHE_BYTES) {
     float* at = static_cast<float*>(scratch);
     results = at;
     at += block_channels(shape) * (windows * column_outputs(g) + PLANE_SLACK);
@@ -89,6 +100,7 @@ struct WindowRows {
   const ShapedTables& tables;
   const std::size_t windows;  // per group
   const bool reads_ahead;
+  const bool reads_weights_ahead;
   // The block's channel b's results for window w at b * plane + w *
   // column_outputs (plane: the group's column_outputs x windows and
   // PLANE_SLACK, so that a step's channels do not all fall into the same few
@@ -148,7 +160,27 @@ struct WindowRows {
     const std::size_t pad = edge_pad(g);
     const std::size_t line = line_floats(shape);
     const float* block = x + first;
-    for (std::size_t w = 0; w < count; ++w) {
+    if (!reads_ahead) {
+      // A window's steps are a few lines: each row written in order, its
+      // steps read C floats apart from L1.
+      for (std::size_t w = 0; w < count; ++w) {
+        const float* window = block + w * L * C;
+        for (std::size_t b = 0; b < channels; ++b) {
+          float* to = lines + (b * count + w) * line + pad;
+          const float* from = window + b;
+          std::size_t t = 0;
+          for (; t + 4 <= L; t += 4) {
+            const float f0 = from[t * C], f1 = from[(t + 1) * C], f2 = from[(t + 2) * C], f3 = from[(t + 3) * C];
+            to[t] = f0;
+            to[t + 1] = f1;
+            to[t + 2] = f2;
+            to[t + 3] = f3;
+          }
+          for (; t < L; ++t) to[t] = from[t * C];
+        }
+      }
+    }
+    for (std::size_t w = 0; reads_ahead && w < count; ++w) {
       const float* window = block + w * L * C;
       // A few steps at a time: their lines of the block's floats stay in L1
       // while each channel's row takes its share, written in order.
@@ -189,9 +221,22 @@ struct WindowRows {
 
   // One head over `count` rows (row r at rows + r * row_stride), into
   // `results` (row r's at r * column_outputs). upcoming: the weights of the
-  // head that runs next, read ahead during this one's last column block.
+  // head that runs next, read ahead during this one's last column block
+  // where the model's weights outgrow L2 (else the read-ahead's few
+  // instructions a step are all it would add: the tile is bound by how many
+  // the core takes in a cycle).
   void head(const HeadTables& h, const float* rows, std::size_t row_stride, std::size_t count, HeadPass pass,
             float* results, const float* upcoming) const {
+    if (reads_weights_ahead) {
+      head_tiles<AHEAD_LINES>(h, rows, row_stride, count, pass, results, upcoming);
+    } else {
+      head_tiles<0>(h, rows, row_stride, count, pass, results, upcoming);
+    }
+  }
+
+  template <std::size_t Ahead>
+  void head_tiles(const HeadTables& h, const float* rows, std::size_t row_stride, std::size_t count, HeadPass pass,
+                  float* results, const float* upcoming) const {
     constexpr std::size_t R = WINDOW_TILE_ROWS;
     constexpr std::size_t VECTORS = T::narrow_vectors(R);
     const std::size_t groups = ChunkLayout<LANES>::column_groups(g);
@@ -220,7 +265,7 @@ struct WindowRows {
       for (std::size_t k = 0; k < tiles; ++k) {
         const float *from, *to;
         ahead_of(group + VECTORS, VECTORS, k, from, to);
-        narrow_microkernel<T, R, VECTORS, T::narrow_memory_vectors(R), AHEAD_LINES>(
+        narrow_microkernel<T, R, VECTORS, T::narrow_memory_vectors(R), Ahead>(
             g, rows + k * R * row_stride, 1, row_stride, columns + group * column_floats, h.bias + group * LANES,
             results + k * R * stride + group * LANES, pass, from, to);
       }
@@ -229,9 +274,9 @@ struct WindowRows {
       for (std::size_t k = 0; k < tiles; ++k) {
         const float *from, *to;
         ahead_of(group + 1, 1, k, from, to);
-        narrow_microkernel<T, R, 1, 0, AHEAD_LINES>(g, rows + k * R * row_stride, 1, row_stride,
-                                                    columns + group * column_floats, h.bias + group * LANES,
-                                                    results + k * R * stride + group * LANES, pass, from, to);
+        narrow_microkernel<T, R, 1, 0, Ahead>(g, rows + k * R * row_stride, 1, row_stride,
+                                              columns + group * column_floats, h.bias + group * LANES,
+                                              results + k * R * stride + group * LANES, pass, from, to);
       }
     }
     const std::size_t done = tiles * R;
