@@ -4,10 +4,10 @@
 // side, and each channel's rows are broadcast from there into narrow tiles
 // (lanes = output steps) that stream the channel's weights past them; the
 // block's forecasts then go out before the next block comes in, so that its
-// rows and results stay in the nearer caches however many channels there are. DLinear's trend
-// and seasonal rows and NLinear's differences are made from a channel's rows
-// just before its heads, a vector of consecutive steps at a time. Included
-// only by the per-instruction-set kernel sources.
+// rows and results stay in the nearer caches however many channels there
+// are. DLinear's trend and seasonal rows and NLinear's differences are made
+// from a channel's rows just before its heads, a vector of consecutive steps
+// at a time. Included only by the per-instruction-set kernel sources.
 
 #include <cstddef>
 
