@@ -54,8 +54,8 @@ struct WindowRows {
   // The weights a pass streams through, all heads' column groups.
   static std::size_t weight_bytes(const ModelShape& s) {
     const RuntimeGeometry g = RuntimeGeometry::of(s);
-    return s.head_kinds() * s.channels * ChunkLayout<LANES>::column_groups(g) *
-           ChunkLayout<LANES>::column_floats(g) * sizeof(float);
+    return s.head_kinds() * s.channels * ChunkLayout<LANES>::column_groups(g) * ChunkLayout<LANES>::column_floats(g) *
+           sizeof(float);
   }
 
   static std::size_t block_channels(const ModelShape& s) {
@@ -214,10 +214,9 @@ struct WindowRows {
 
   // Lines of weights each tile reads ahead every 4 steps: enough that a
   // full group's tiles bring in the next column block while they pass this one.
-  static constexpr std::size_t AHEAD_LINES =
-      (T::narrow_vectors(WINDOW_TILE_ROWS) * LANES * 4 + NARROW_AHEAD_LINE_FLOATS * WINDOW_ROWS_GROUP / WINDOW_TILE_ROWS -
-       1) /
-      (NARROW_AHEAD_LINE_FLOATS * WINDOW_ROWS_GROUP / WINDOW_TILE_ROWS);
+  static constexpr std::size_t AHEAD_LINES = (T::narrow_vectors(WINDOW_TILE_ROWS) * LANES * 4 +
+                                              NARROW_AHEAD_LINE_FLOATS * WINDOW_ROWS_GROUP / WINDOW_TILE_ROWS - 1) /
+                                             (NARROW_AHEAD_LINE_FLOATS * WINDOW_ROWS_GROUP / WINDOW_TILE_ROWS);
 
   // One head over `count` rows (row r at rows + r * row_stride), into
   // `results` (row r's at r * column_outputs). upcoming: the weights of the
