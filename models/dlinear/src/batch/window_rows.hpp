@@ -179,26 +179,25 @@ struct WindowRows {
           for (; t < L; ++t) to[t] = from[t * C];
         }
       }
-    }
-    for (std::size_t w = 0; reads_ahead && w < count; ++w) {
-      const float* window = block + w * L * C;
-      // A few steps at a time: their lines of the block's floats stay in L1
-      // while each channel's row takes its share, written in order.
-      for (std::size_t t0 = 0; t0 < L; t0 += STEPS) {
-        const std::size_t t1 = t0 + STEPS < L ? t0 + STEPS : L;
-        // Lines some steps on (of this window or the next) are read ahead.
-        if (reads_ahead) {
+    } else {
+      for (std::size_t w = 0; w < count; ++w) {
+        const float* window = block + w * L * C;
+        // A few steps at a time: their lines of the block's floats stay in
+        // L1 while each channel's row takes its share, written in order;
+        // lines some steps on (of this window or the next) are read ahead.
+        for (std::size_t t0 = 0; t0 < L; t0 += STEPS) {
+          const std::size_t t1 = t0 + STEPS < L ? t0 + STEPS : L;
           const std::size_t ahead = w * L + t0 + AHEAD_STEPS;
           const std::size_t ahead_end = ahead + STEPS < count * L ? ahead + STEPS : count * L;
           for (std::size_t step = ahead; step < ahead_end; ++step) {
             T::prefetch(block + step * C);
             T::prefetch(block + step * C + channels - 1);
           }
-        }
-        for (std::size_t b = 0; b < channels; ++b) {
-          float* to = lines + (b * count + w) * line + pad;
-          const float* from = window + b;
-          for (std::size_t t = t0; t < t1; ++t) to[t] = from[t * C];
+          for (std::size_t b = 0; b < channels; ++b) {
+            float* to = lines + (b * count + w) * line + pad;
+            const float* from = window + b;
+            for (std::size_t t = t0; t < t1; ++t) to[t] = from[t * C];
+          }
         }
       }
     }
@@ -244,20 +243,23 @@ struct WindowRows {
     const float* columns = columns_for<LANES>(h);
     const float* columns_end = columns + groups * column_floats;
     const std::size_t tiles = count / R;
-    const std::size_t span = AHEAD_LINES * NARROW_AHEAD_LINE_FLOATS * (shape.seq_len / 4);
+    const std::size_t span = Ahead * NARROW_AHEAD_LINE_FLOATS * (shape.seq_len / 4);
     // Tile k of a block reads ahead the k-th span of the block after it.
     const auto ahead_of = [&](std::size_t next_group, std::size_t width, std::size_t k, const float*& from,
                               const float*& to) {
-      const float* next = columns + next_group * column_floats;
-      const float* end = next + width * column_floats;
-      if (next_group >= groups) {
-        next = upcoming;
-        end = upcoming + width * column_floats;
-      } else if (end > columns_end) {
-        end = columns_end;
+      from = to = nullptr;
+      if constexpr (Ahead > 0) {
+        const float* next = columns + next_group * column_floats;
+        const float* end = next + width * column_floats;
+        if (next_group >= groups) {
+          next = upcoming;
+          end = upcoming + width * column_floats;
+        } else if (end > columns_end) {
+          end = columns_end;
+        }
+        from = k * span < static_cast<std::size_t>(end - next) ? next + k * span : end;
+        to = static_cast<std::size_t>(end - from) > span ? from + span : end;
       }
-      from = k * span < static_cast<std::size_t>(end - next) ? next + k * span : end;
-      to = static_cast<std::size_t>(end - from) > span ? from + span : end;
     };
     std::size_t group = 0;
     for (; group + VECTORS <= groups; group += VECTORS) {
