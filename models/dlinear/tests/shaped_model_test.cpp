@@ -245,6 +245,9 @@ const Config CONFIGS[] = {
     // Per channel over a short horizon with channels in several blocks, their
     // steps read ahead, and groups of windows left part full.
     {{Variant::DLinear, 45, 31, 70, true, 9}, Weights::WithSpecials, {1, 5, 21}},
+    // Per channel with weights (17 MB) past the size from which a group
+    // takes twice the windows: a full such group and a part-full one.
+    {{Variant::DLinear, 24, 17, 2800, true, 5}, Weights::Finite, {1, 5, 37}},
 };
 
 std::string describe(const ModelShape& s) {

@@ -22,9 +22,14 @@
 namespace zarn::dlinear::batch {
 
 // Windows whose rows go through a channel's heads together, each column
-// block of its weights staying close while their tiles pass it; fewer where
+// block of its weights staying close while their tiles pass it; twice as
+// many where the model's weights pass WEIGHTS_STREAMED_BYTES (beyond what
+// the last-level cache keeps beside other work, so every group's pass reads
+// them from memory: each is then read once for more windows); fewer where
 // their transposed rows would outgrow WINDOW_ROWS_LINES_BYTES.
 inline constexpr std::size_t WINDOW_ROWS_GROUP = 16;
+inline constexpr std::size_t WINDOW_ROWS_STREAMED_GROUP = 2 * WINDOW_ROWS_GROUP;
+inline constexpr std::size_t WEIGHTS_STREAMED_BYTES = 16 * 1024 * 1024;
 inline constexpr std::size_t WINDOW_ROWS_LINES_BYTES = 8 * 1024 * 1024;
 // Channels transposed in and out together: a cache line of floats of each
 // step, so that the block's input lines are read, and its forecast lines
@@ -66,7 +71,8 @@ struct WindowRows {
     const std::size_t window =
         block_channels(s) * (line_floats(s) + column_outputs(RuntimeGeometry::of(s))) * sizeof(float);
     const std::size_t fit = WINDOW_ROWS_LINES_BYTES / window;
-    return fit < 1 ? 1 : fit < WINDOW_ROWS_GROUP ? fit : WINDOW_ROWS_GROUP;
+    const std::size_t most = weight_bytes(s) > WEIGHTS_STREAMED_BYTES ? WINDOW_ROWS_STREAMED_GROUP : WINDOW_ROWS_GROUP;
+    return fit < 1 ? 1 : fit < most ? fit : most;
   }
 
   static std::size_t bytes(const ModelShape& s) {
@@ -213,9 +219,10 @@ struct WindowRows {
 
   // Lines of weights each tile reads ahead every 4 steps: enough that a
   // full group's tiles bring in the next column block while they pass this one.
-  static constexpr std::size_t AHEAD_LINES = (T::narrow_vectors(WINDOW_TILE_ROWS) * LANES * 4 +
-                                              NARROW_AHEAD_LINE_FLOATS * WINDOW_ROWS_GROUP / WINDOW_TILE_ROWS - 1) /
-                                             (NARROW_AHEAD_LINE_FLOATS * WINDOW_ROWS_GROUP / WINDOW_TILE_ROWS);
+  static constexpr std::size_t ahead_lines(std::size_t group) {
+    const std::size_t tiles_lines = NARROW_AHEAD_LINE_FLOATS * (group / WINDOW_TILE_ROWS);
+    return (T::narrow_vectors(WINDOW_TILE_ROWS) * LANES * 4 + tiles_lines - 1) / tiles_lines;
+  }
 
   // One head over `count` rows (row r at rows + r * row_stride), into
   // `results` (row r's at r * column_outputs). upcoming: the weights of the
@@ -225,10 +232,12 @@ struct WindowRows {
   // the core takes in a cycle).
   void head(const HeadTables& h, const float* rows, std::size_t row_stride, std::size_t count, HeadPass pass,
             float* results, const float* upcoming) const {
-    if (reads_weights_ahead) {
-      head_tiles<AHEAD_LINES>(h, rows, row_stride, count, pass, results, upcoming);
-    } else {
+    if (!reads_weights_ahead) {
       head_tiles<0>(h, rows, row_stride, count, pass, results, upcoming);
+    } else if (windows >= WINDOW_ROWS_STREAMED_GROUP) {
+      head_tiles<ahead_lines(WINDOW_ROWS_STREAMED_GROUP)>(h, rows, row_stride, count, pass, results, upcoming);
+    } else {
+      head_tiles<ahead_lines(WINDOW_ROWS_GROUP)>(h, rows, row_stride, count, pass, results, upcoming);
     }
   }
 
