@@ -12,8 +12,9 @@
 namespace zarn::dlinear {
 
 // One head (of one channel, or shared). bias: panel_outputs floats, those
-// past H zero, panels: panel_count(g) panels; columns_N: column_outputs / N
-// column groups for N lanes (each null where no kernel reads it). weight:
+// past H zero, panels: panel_count(g) panels (shared heads only); columns_N:
+// column_outputs / N column groups for N lanes (each null where no kernel
+// reads it). weight:
 // the built-in models' tables as trained (input-step-major, element (t, o) at
 // t * PRED_LEN + o), for their scalar reference; null for other shapes.
 struct HeadTables {

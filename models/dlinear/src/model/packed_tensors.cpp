@@ -24,9 +24,13 @@ Sizes sizes_of(const ModelShape& shape, std::size_t lanes) {
   const std::size_t H = shape.pred_len;
   const std::size_t heads = shape.head_count();
   const bool built_in = batch::BuiltInGeometry::matches(shape);
+  // Only the pair tiles of shared heads read panels: per-channel heads run
+  // through the column groups alone (window_rows.hpp), and the scalar
+  // reference (lanes 0) reads the tensors as trained.
+  const bool panels = lanes > 0 && !shape.individual;
   // The bias covers the panels' and the column groups' padded outputs.
   return Sizes{lines(batch::round_up(H, 3 * batch::COLUMN_GROUP)),
-               lines(panel_table_floats(L, H)),
+               panels ? lines(panel_table_floats(L, H)) : 0,
                lanes > 0 ? lines(column_table_floats(L, H)) : 0,
                built_in ? lines(L * H) : 0,
                built_in ? 0 : lines(heads * L * H),
@@ -68,8 +72,11 @@ PackedTensors PackedTensors::pack(const ModelShape& shape, const ModelTensors& t
       float* bias = take(sizes.bias);
       std::memset(bias, 0, sizes.bias * sizeof(float));
       std::memcpy(bias, tensors.head[kind].bias + h * H, H * sizeof(float));
-      float* panels = take(sizes.panels);
-      pack_panels(view, panels);
+      float* panels = nullptr;
+      if (sizes.panels > 0) {
+        panels = take(sizes.panels);
+        pack_panels(view, panels);
+      }
       head = HeadTables{bias, nullptr, panels, nullptr, nullptr, nullptr};
       if (lanes > 0) {
         float* columns = take(sizes.columns);
