@@ -28,7 +28,8 @@ std::size_t pass_bytes(const BatchKernel& kernel, const ModelShape& shape, const
 HeadTables output_rows(const HeadTables& head, std::size_t first, std::size_t L) {
   HeadTables rows = head;
   rows.bias += first;
-  rows.panels += first / batch::PANEL_OUTPUTS * batch::PANEL_OUTPUTS * L;
+  // Each packing is there only for the kernels that read it (none for the scalar reference).
+  if (rows.panels != nullptr) rows.panels += first / batch::PANEL_OUTPUTS * batch::PANEL_OUTPUTS * L;
   for (const float** columns : {&rows.columns_4, &rows.columns_8, &rows.columns_16}) {
     if (*columns != nullptr) *columns += first * L;
   }
