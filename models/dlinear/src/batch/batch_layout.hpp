@@ -32,6 +32,8 @@ inline constexpr std::size_t PANEL_FLOATS = panel_floats(BuiltInGeometry{});
 // From this many windows on, a call's input is taken to come from beyond the
 // L2 cache (2.4 MB and more), where reading it ahead in software pays.
 inline constexpr std::size_t PREFETCH_MIN_WINDOWS = 256;
+// The same bound for a batch of any shape, in input floats.
+inline constexpr std::size_t PREFETCH_MIN_FLOATS = PREFETCH_MIN_WINDOWS * INPUT;
 
 // Most narrow tiles a chunk can need (at 16 lanes: 34 rows in tiles of 3 and 4).
 inline constexpr std::size_t NARROW_MAX_TILES = 12;

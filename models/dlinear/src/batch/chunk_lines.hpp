@@ -16,6 +16,33 @@ namespace zarn::dlinear::batch {
 
 inline constexpr std::size_t PREFETCH_STEPS = 24;
 
+// Memory a chunk's head calls ask for while they run, a few cache lines
+// before each call: the next chunk's input, or the forecasts about to be
+// written. The gather alone asks for a chunk's windows all at once and waits
+// on the lines it asked for too late; spread over the head calls, whose
+// arithmetic leaves the load ports room, they arrive in time.
+struct ReadAhead {
+  static constexpr std::size_t LINE_FLOATS = 16;
+  const float* next = nullptr;
+  const float* end = nullptr;
+  std::size_t per_call = 0;
+
+  // [from, end) spread over `calls` calls of issue().
+  static ReadAhead over(const float* from, const float* end, std::size_t calls) {
+    const std::size_t lines = from < end ? static_cast<std::size_t>(end - from + LINE_FLOATS - 1) / LINE_FLOATS : 0;
+    return ReadAhead{from, end, (lines + calls - 1) / calls};
+  }
+
+  // Into the L2 cache, not L1: a chunk's input is more than L1 holds beside
+  // the tile's rows and weights.
+  [[gnu::always_inline]] void issue() {
+    for (std::size_t k = 0; k < per_call && next < end; ++k) {
+      __builtin_prefetch(next, 0, 2);
+      next += LINE_FLOATS;
+    }
+  }
+};
+
 // x: `windows` (1..CHUNK_WINDOWS) consecutive time-major windows. lines:
 // PADDED_LEN input lines; line p holds step clamp(p - EDGE_PAD, 0, SEQ_LEN - 1),
 // the edge-replicated series. Lanes past the chunk's rows up to its last row

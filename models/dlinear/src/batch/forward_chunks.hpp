@@ -104,10 +104,26 @@ struct ChunkForward {
 
   // The built-in shape: rows of the windows at x, forecasts to y.
   ChunkForward(const BatchTables& tables, void* scratch, bool prefetch, const float* x, float* y)
-      : g{}, tables(tables), s(Scratch<T, G>::carve(g, scratch)), prefetch(prefetch), x(x), y(y), set{} {}
+      : g{},
+        tables(tables),
+        s(Scratch<T, G>::carve(g, scratch)),
+        prefetch(prefetch),
+        x(x),
+        y(y),
+        x_end(x),
+        set{},
+        asked_until(x) {}
   // Any shape: the rows of `set`.
-  ChunkForward(const G& g, const BatchTables& tables, void* scratch, const RowSet& set)
-      : g(g), tables(tables), s(Scratch<T, G>::carve(g, scratch)), prefetch(false), x(nullptr), y(nullptr), set(set) {}
+  ChunkForward(const G& g, const BatchTables& tables, void* scratch, const RowSet& set, bool prefetch)
+      : g(g),
+        tables(tables),
+        s(Scratch<T, G>::carve(g, scratch)),
+        prefetch(prefetch),
+        x(nullptr),
+        y(nullptr),
+        x_end(set.x_end),
+        set(set),
+        asked_until(set.x) {}
 
   const G g;
   const BatchTables& tables;
@@ -115,7 +131,13 @@ struct ChunkForward {
   const bool prefetch;
   const float* const x;
   float* const y;
+  // Past the input of this call (the built-in shape's is set by run).
+  const float* x_end;
   const RowSet set;
+  // What the head calls read ahead, and how far the input has been asked for
+  // (a chunk before that needs no read-ahead of its own).
+  ReadAhead ahead{};
+  const float* asked_until = nullptr;
   // Each chunk's runs of rows (any shape but the built-in one).
   RowRun runs[2][CHUNK_ROWS];
   std::size_t run_count[2];
@@ -123,7 +145,8 @@ struct ChunkForward {
   // Input lines of rows first .. first + rows - 1, as chunk `c` of a pair.
   void gather(std::size_t first, std::size_t rows, std::size_t c) {
     if constexpr (G::BUILT_IN) {
-      gather_padded_lines<T>(x + first / CHANNELS * INPUT, rows / CHANNELS, s.lines, prefetch);
+      const float* from = x + first / CHANNELS * INPUT;
+      gather_padded_lines<T>(from, rows / CHANNELS, s.lines, prefetch && from + rows / CHANNELS * INPUT > asked_until);
     } else {
       run_count[c] = row_runs(set, first, rows, runs[c]);
       gather_row_lines<T>(g, set, runs[c], run_count[c], rows, s.lines);
@@ -159,13 +182,14 @@ struct ChunkForward {
     for (std::size_t tile = 0; tile < plan.pair_tiles; ++tile) {
       const std::size_t vector = tile * PAIR_VECTORS;
       prepare_rows<T>(g, s.lines, vector, PAIR_VECTORS, s.seasonal, s.trend, PAIR_ROWS);
-      pair_tile_heads<T>(g, tables, s.seasonal, s.trend, forecast + vector * L, forecast + (vector + 1) * L);
+      pair_tile_heads<T>(g, tables, s.seasonal, s.trend, forecast + vector * L, forecast + (vector + 1) * L, ahead);
     }
     return plan;
   }
 
   // One chunk on its own: pair tiles, then narrow tiles for the rest.
   void single_chunk(std::size_t first, std::size_t rows) {
+    ahead = {};
     float* forecast = s.forecast[0];
     const ChunkPlan plan = pair_tiles(first, rows, forecast, 0);
     if (plan.narrow_rows > 0) {
@@ -177,13 +201,27 @@ struct ChunkForward {
   }
 
   // Two full chunks: their pair tiles, and their last row vectors as one more
-  // pair tile shared by both, so no row goes through a narrow tile.
+  // pair tile shared by both, so no row goes through a narrow tile. Each
+  // chunk's tiles read the next chunk's input ahead, the shared tile the
+  // pair's forecasts.
   void chunk_pair(std::size_t first) {
+    constexpr std::size_t CHUNK_TILES = LAST_VECTOR / PAIR_VECTORS;
+    constexpr std::size_t CHUNK_INPUT = Layout::CHUNK_WINDOWS * INPUT;
     for (std::size_t c = 0; c < 2; ++c) {
+      if (prefetch) {
+        const std::size_t next = (first + (c + 1) * CHUNK_ROWS) / CHANNELS * INPUT;
+        asked_until = x + std::min(next + CHUNK_INPUT, static_cast<std::size_t>(x_end - x));
+        ahead = ReadAhead::over(x + next, asked_until, CHUNK_TILES * pair_tile_calls<T>(g));
+      }
       pair_tiles(first + c * CHUNK_ROWS, CHUNK_ROWS, s.forecast[c], c);
       prepare_rows<T>(g, s.lines, LAST_VECTOR, 1, s.last_seasonal + c * L, s.last_trend + c * L, PAIR_ROWS);
     }
-    pair_tile_heads<T>(g, tables, s.last_seasonal, s.last_trend, s.forecast[0] + LAST_ROW, s.forecast[1] + LAST_ROW);
+    if (prefetch) {
+      const float* out = y + first / CHANNELS * OUTPUT;
+      ahead = ReadAhead::over(out, out + 2 * Layout::CHUNK_WINDOWS * OUTPUT, pair_tile_calls<T>(g));
+    }
+    pair_tile_heads<T>(g, tables, s.last_seasonal, s.last_trend, s.forecast[0] + LAST_ROW, s.forecast[1] + LAST_ROW,
+                       ahead);
     for (std::size_t c = 0; c < 2; ++c) scatter(s.forecast[c], first + c * CHUNK_ROWS, CHUNK_ROWS, c);
   }
 
@@ -211,7 +249,16 @@ struct ChunkForward {
     }
     tiles.low[TILES - 1] = s.forecast[0] + LAST_ROW;
     tiles.high[TILES - 1] = s.forecast[1] + LAST_ROW;
-    pair_block_heads<T>(g, tables, tiles);
+    if (prefetch) {
+      // The windows of the next pair's rows, from where the last read-ahead ended.
+      const std::size_t floats = static_cast<std::size_t>(set.x_end - set.x);
+      const std::size_t asked = static_cast<std::size_t>(asked_until - set.x);
+      const std::size_t begin = std::max((first + 2 * CHUNK_ROWS) / set.channels * set.window_floats, asked);
+      const std::size_t end = (first + 4 * CHUNK_ROWS + set.channels - 1) / set.channels * set.window_floats;
+      asked_until = set.x + std::max(asked, std::min(end, floats));
+      ahead = ReadAhead::over(set.x + std::min(begin, floats), asked_until, TILES * pair_tile_calls<T>(g));
+    }
+    pair_block_heads<T>(g, tables, tiles, ahead);
     for (std::size_t c = 0; c < 2; ++c) scatter(s.forecast[c], first + c * CHUNK_ROWS, CHUNK_ROWS, c);
   }
 
@@ -225,6 +272,7 @@ struct ChunkForward {
   }
 
   void run(std::size_t rows) {
+    if constexpr (G::BUILT_IN) x_end = x + rows / CHANNELS * INPUT;
     std::size_t start = 0;
     if constexpr (T::CHUNK_TILE_OUTPUTS > 0) {
       for (; start + CHUNK_ROWS <= rows; start += CHUNK_ROWS) whole_chunk(start);
@@ -282,7 +330,7 @@ void forward_shaped_rows(const ShapedTables& tables, const float* x, float* y, s
   const std::size_t input = shape.seq_len * shape.channels;
   const std::size_t output = shape.pred_len * shape.channels;
   const RowSet set{x, x + n * input, y, shape.channels, input, output};
-  ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(0), scratch, set).run(set.count(n));
+  ChunkForward<T, RuntimeGeometry>(g, tables.heads_of(0), scratch, set, prefetch).run(set.count(n));
 }
 
 template <VectorTrait T>

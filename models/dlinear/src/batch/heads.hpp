@@ -8,6 +8,7 @@
 
 #include "batch/batch_layout.hpp"
 #include "batch/batch_tables.hpp"
+#include "batch/chunk_lines.hpp"
 #include "batch/chunk_microkernel.hpp"
 #include "batch/head_pass.hpp"
 #include "batch/narrow_microkernel.hpp"
@@ -22,10 +23,10 @@ template <class G>
 }
 
 // One head of a pair tile over every panel: the tile's rows stay close while
-// the panels stream past them.
+// the panels stream past them. ahead: asked for before each panel's call.
 template <VectorTrait T, class G>
 void pair_tile_head(const G& g, const HeadTables& head, const float* rows, float* forecast_low, float* forecast_high,
-                    HeadPass pass) {
+                    HeadPass pass, ReadAhead& ahead) {
   constexpr std::size_t STEP = T::PAIR_PANELS;
   constexpr std::size_t LINE = ChunkLayout<T::LANES>::FORECAST_LINE_FLOATS;
   static_assert(PANEL_GROUP % (STEP * PANEL_OUTPUTS) == 0);
@@ -33,6 +34,7 @@ void pair_tile_head(const G& g, const HeadTables& head, const float* rows, float
   const std::size_t floats = panel_floats(g);
   for (std::size_t j = 0; j < panels; j += STEP) {
     const std::size_t line = j * PANEL_OUTPUTS * LINE;
+    ahead.issue();
     pair_microkernel<T>(g, rows, head.panels + j * floats, head.bias + j * PANEL_OUTPUTS, forecast_low + line,
                         forecast_high + line, pass);
   }
@@ -44,9 +46,15 @@ void pair_tile_head(const G& g, const HeadTables& head, const float* rows, float
 // chunks' lines when the tile pairs the last vectors of two chunks).
 template <VectorTrait T, class G>
 void pair_tile_heads(const G& g, const BatchTables& tables, const float* seasonal, const float* trend,
-                     float* forecast_low, float* forecast_high) {
-  pair_tile_head<T>(g, tables.seasonal, seasonal, forecast_low, forecast_high, HeadPass::Seasonal);
-  if (has_trend_head(g)) pair_tile_head<T>(g, tables.trend, trend, forecast_low, forecast_high, HeadPass::Trend);
+                     float* forecast_low, float* forecast_high, ReadAhead& ahead) {
+  pair_tile_head<T>(g, tables.seasonal, seasonal, forecast_low, forecast_high, HeadPass::Seasonal, ahead);
+  if (has_trend_head(g)) pair_tile_head<T>(g, tables.trend, trend, forecast_low, forecast_high, HeadPass::Trend, ahead);
+}
+
+// The calls of ReadAhead::issue() in one pair tile's heads.
+template <VectorTrait T, class G>
+[[gnu::always_inline]] constexpr std::size_t pair_tile_calls(const G& g) {
+  return (has_trend_head(g) ? 2 : 1) * ((panel_count(g) + T::PAIR_PANELS - 1) / T::PAIR_PANELS);
 }
 
 // The pair tiles of a block of rows, prepared one tile after another
@@ -64,7 +72,8 @@ struct BlockTiles {
 // One head over a block of pair tiles, panel-major: each panel stays close
 // while the block's tiles stream past it.
 template <VectorTrait T, class G>
-void pair_block_head(const G& g, const HeadTables& head, const float* rows, const BlockTiles& tiles, HeadPass pass) {
+void pair_block_head(const G& g, const HeadTables& head, const float* rows, const BlockTiles& tiles, HeadPass pass,
+                     ReadAhead& ahead) {
   constexpr std::size_t STEP = T::PAIR_PANELS;
   constexpr std::size_t LINE = ChunkLayout<T::LANES>::FORECAST_LINE_FLOATS;
   const std::size_t panels = panel_count(g);
@@ -72,6 +81,7 @@ void pair_block_head(const G& g, const HeadTables& head, const float* rows, cons
   for (std::size_t j = 0; j < panels; j += STEP) {
     const std::size_t line = j * PANEL_OUTPUTS * LINE;
     for (std::size_t k = 0; k < tiles.count; ++k) {
+      ahead.issue();
       pair_microkernel<T>(g, rows + k * tiles.tile_floats, head.panels + j * floats, head.bias + j * PANEL_OUTPUTS,
                           tiles.low[k] + line, tiles.high[k] + line, pass);
     }
@@ -79,9 +89,9 @@ void pair_block_head(const G& g, const HeadTables& head, const float* rows, cons
 }
 
 template <VectorTrait T, class G>
-void pair_block_heads(const G& g, const BatchTables& tables, const BlockTiles& tiles) {
-  pair_block_head<T>(g, tables.seasonal, tiles.seasonal, tiles, HeadPass::Seasonal);
-  if (has_trend_head(g)) pair_block_head<T>(g, tables.trend, tiles.trend, tiles, HeadPass::Trend);
+void pair_block_heads(const G& g, const BatchTables& tables, const BlockTiles& tiles, ReadAhead& ahead) {
+  pair_block_head<T>(g, tables.seasonal, tiles.seasonal, tiles, HeadPass::Seasonal, ahead);
+  if (has_trend_head(g)) pair_block_head<T>(g, tables.trend, tiles.trend, tiles, HeadPass::Trend, ahead);
 }
 
 template <VectorTrait T, class G>

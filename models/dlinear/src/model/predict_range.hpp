@@ -34,7 +34,8 @@ const ShapedTables& shaped_tables_of(Dataset dataset);
 // of the calling thread (shaped_scratch_bytes).
 inline void predict_range(const BatchKernel& kernel, const ShapedTables& tables, const float* x, float* y,
                           std::size_t count, std::size_t batch_windows, void* scratch) {
-  kernel.pass->forward_shaped(tables, x, y, count, batch_windows >= batch::PREFETCH_MIN_WINDOWS, scratch);
+  const std::size_t batch_floats = batch_windows * tables.shape.seq_len * tables.shape.channels;
+  kernel.pass->forward_shaped(tables, x, y, count, batch_floats >= batch::PREFETCH_MIN_FLOATS, scratch);
 }
 
 }  // namespace zarn::dlinear
