@@ -231,6 +231,11 @@ const Config CONFIGS[] = {
     {{Variant::DLinear, 5, 7, 3, true, 25}, Weights::Finite, {1, 9, 70}},
     {{Variant::NLinear, 13, 720, 2, false, 25}, Weights::Finite, {1, 3, 60}},
     {{Variant::DLinear, 96, 96, 7, false, 25}, Weights::Finite, {1, 17, 37}},
+    // Seven channels, as the built-in models have, at other shapes: whole
+    // windows a chunk, copied in and out as the built-in models' are.
+    {{Variant::NLinear, 13, 5, 7, false, 25}, Weights::Finite, {1, 9, 41}},
+    {{Variant::Linear, 1, 1, 7, false, 25}, Weights::WithSpecials, {1, 8, 40}},
+    {{Variant::DLinear, 5, 3, 7, false, 25}, Weights::Finite, {2, 16, 35}},
     {{Variant::DLinear, 100, 30, 21, false, 13}, Weights::WithSpecials, {1, 2, 13}},
     {{Variant::DLinear, 37, 13, 321, false, 7}, Weights::Finite, {1, 2, 3}},
     {{Variant::NLinear, 20, 5, 321, true, 25}, Weights::WithSpecials, {1, 2, 40}},

@@ -146,7 +146,13 @@ struct ChunkForward {
   void gather(std::size_t first, std::size_t rows, std::size_t c) {
     if constexpr (G::BUILT_IN) {
       const float* from = x + first / CHANNELS * INPUT;
-      gather_padded_lines<T>(from, rows / CHANNELS, s.lines, prefetch && from + rows / CHANNELS * INPUT > asked_until);
+      gather_padded_lines<T>(g, from, rows / CHANNELS, s.lines,
+                             prefetch && from + rows / CHANNELS * INPUT > asked_until);
+    } else if (set.channels == CHANNELS) {
+      // Whole windows a chunk (7 rows a window): the built-in models' copies.
+      const float* from = set.x + first / CHANNELS * set.window_floats;
+      const std::size_t windows = rows / CHANNELS;
+      gather_padded_lines<T>(g, from, windows, s.lines, prefetch && from + windows * set.window_floats > asked_until);
     } else {
       run_count[c] = row_runs(set, first, rows, runs[c]);
       gather_row_lines<T>(g, set, runs[c], run_count[c], rows, s.lines);
@@ -168,7 +174,9 @@ struct ChunkForward {
       }
     }
     if constexpr (G::BUILT_IN) {
-      scatter_forecast_lines<T>(forecast, rows / CHANNELS, y + first / CHANNELS * OUTPUT);
+      scatter_forecast_lines<T>(g, forecast, rows / CHANNELS, y + first / CHANNELS * OUTPUT);
+    } else if (set.channels == CHANNELS) {
+      scatter_forecast_lines<T>(g, forecast, rows / CHANNELS, set.y + first / CHANNELS * set.forecast_floats);
     } else {
       scatter_row_lines<T>(g, set, runs[c], run_count[c], forecast);
     }
