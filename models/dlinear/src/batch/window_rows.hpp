@@ -41,6 +41,34 @@ inline constexpr std::size_t WINDOW_TILE_ROWS = 4;
 // them ahead.
 inline constexpr std::size_t WEIGHTS_IN_CACHE_BYTES = 384 * 1024;
 
+// The next block's input, read ahead over the head calls of this one: a
+// block's channels of each step of each window are a cache line or two,
+// C floats from the next step's, so the transposition, asking for them in
+// turn, waits on each. Asked for into L2 a few steps before each call.
+struct BlockReadAhead {
+  const float* block = nullptr;  // the block's first channel of the group's first window
+  std::size_t window_floats = 0;
+  std::size_t step_floats = 0;
+  std::size_t last_channel = 0;  // the block's channels less one
+  std::size_t steps = 0;
+  std::size_t windows = 0;
+  std::size_t per_call = 0;
+  std::size_t w = 0;
+  std::size_t t = 0;
+
+  [[gnu::always_inline]] void issue() {
+    for (std::size_t k = 0; k < per_call && w < windows; ++k) {
+      const float* at = block + w * window_floats + t * step_floats;
+      __builtin_prefetch(at, 0, 2);
+      __builtin_prefetch(at + last_channel, 0, 2);
+      if (++t == steps) {
+        t = 0;
+        ++w;
+      }
+    }
+  }
+};
+
 template <VectorTrait T>
 struct WindowRows {
   static constexpr std::size_t LANES = T::LANES;
@@ -166,12 +194,25 @@ struct WindowRows {
     const std::size_t pad = edge_pad(g);
     const std::size_t line = line_floats(shape);
     const float* block = x + first;
+    const std::size_t rows_apart = count * line;  // from a channel's row of a window to the next channel's
     if (!reads_ahead) {
       // A window's steps are a few lines: each row written in order, its
       // steps read C floats apart from L1.
       for (std::size_t w = 0; w < count; ++w) {
         const float* window = block + w * L * C;
-        for (std::size_t b = 0; b < channels; ++b) {
+        std::size_t b = 0;
+        if constexpr (Transposes8x8<T>) {
+          for (; b + 8 <= channels; b += 8) {
+            float* to = lines + (b * count + w) * line + pad;
+            const float* from = window + b;
+            std::size_t t = 0;
+            for (; t + 8 <= L; t += 8) T::transpose8x8(from + t * C, C, to + t, rows_apart);
+            for (std::size_t i = 0; i < 8; ++i) {
+              for (std::size_t u = t; u < L; ++u) to[i * rows_apart + u] = from[u * C + i];
+            }
+          }
+        }
+        for (; b < channels; ++b) {
           float* to = lines + (b * count + w) * line + pad;
           const float* from = window + b;
           std::size_t t = 0;
@@ -199,7 +240,19 @@ struct WindowRows {
             T::prefetch(block + step * C);
             T::prefetch(block + step * C + channels - 1);
           }
-          for (std::size_t b = 0; b < channels; ++b) {
+          std::size_t b = 0;
+          if constexpr (Transposes8x8<T>) {
+            for (; b + 8 <= channels; b += 8) {
+              float* to = lines + (b * count + w) * line + pad;
+              const float* from = window + b;
+              std::size_t t = t0;
+              for (; t + 8 <= t1; t += 8) T::transpose8x8(from + t * C, C, to + t, rows_apart);
+              for (std::size_t i = 0; i < 8; ++i) {
+                for (std::size_t u = t; u < t1; ++u) to[i * rows_apart + u] = from[u * C + i];
+              }
+            }
+          }
+          for (; b < channels; ++b) {
             float* to = lines + (b * count + w) * line + pad;
             const float* from = window + b;
             for (std::size_t t = t0; t < t1; ++t) to[t] = from[t * C];
@@ -231,19 +284,20 @@ struct WindowRows {
   // instructions a step are all it would add: the tile is bound by how many
   // the core takes in a cycle).
   void head(const HeadTables& h, const float* rows, std::size_t row_stride, std::size_t count, HeadPass pass,
-            float* results, const float* upcoming) const {
+            float* results, const float* upcoming, BlockReadAhead& next_block) const {
     if (!reads_weights_ahead) {
-      head_tiles<0>(h, rows, row_stride, count, pass, results, upcoming);
+      head_tiles<0>(h, rows, row_stride, count, pass, results, upcoming, next_block);
     } else if (windows >= WINDOW_ROWS_STREAMED_GROUP) {
-      head_tiles<ahead_lines(WINDOW_ROWS_STREAMED_GROUP)>(h, rows, row_stride, count, pass, results, upcoming);
+      head_tiles<ahead_lines(WINDOW_ROWS_STREAMED_GROUP)>(h, rows, row_stride, count, pass, results, upcoming,
+                                                          next_block);
     } else {
-      head_tiles<ahead_lines(WINDOW_ROWS_GROUP)>(h, rows, row_stride, count, pass, results, upcoming);
+      head_tiles<ahead_lines(WINDOW_ROWS_GROUP)>(h, rows, row_stride, count, pass, results, upcoming, next_block);
     }
   }
 
   template <std::size_t Ahead>
   void head_tiles(const HeadTables& h, const float* rows, std::size_t row_stride, std::size_t count, HeadPass pass,
-                  float* results, const float* upcoming) const {
+                  float* results, const float* upcoming, BlockReadAhead& next_block) const {
     constexpr std::size_t R = WINDOW_TILE_ROWS;
     constexpr std::size_t VECTORS = T::narrow_vectors(R);
     const std::size_t groups = ChunkLayout<LANES>::column_groups(g);
@@ -275,6 +329,7 @@ struct WindowRows {
       for (std::size_t k = 0; k < tiles; ++k) {
         const float *from, *to;
         ahead_of(group + VECTORS, VECTORS, k, from, to);
+        next_block.issue();
         narrow_microkernel<T, R, VECTORS, T::narrow_memory_vectors(R), Ahead>(
             g, rows + k * R * row_stride, 1, row_stride, columns + group * column_floats, h.bias + group * LANES,
             results + k * R * stride + group * LANES, pass, from, to);
@@ -322,6 +377,16 @@ struct WindowRows {
     const std::size_t stride = column_outputs(g);
     const std::size_t plane = count * stride + PLANE_SLACK;
     transpose(x, count, first, channels);
+    BlockReadAhead next_block{};
+    if (reads_ahead && first + channels < C) {
+      const std::size_t next = C - first - channels < channels ? C - first - channels : channels;
+      // The main tiles' calls of the block's heads, counted low so that the
+      // read-ahead ends before the block does.
+      const std::size_t calls = channels * shape.head_kinds() * (count / WINDOW_TILE_ROWS) *
+                                (ChunkLayout<LANES>::column_groups(g) / T::narrow_vectors(WINDOW_TILE_ROWS));
+      const std::size_t pairs = count * L;
+      next_block = {x + first + channels, L * C, C, next - 1, L, count, calls > 0 ? (pairs + calls - 1) / calls : 0};
+    }
     for (std::size_t b = 0; b < channels; ++b) {
       const std::size_t c = first + b;
       const BatchTables heads = tables.heads_of(c);
@@ -330,7 +395,7 @@ struct WindowRows {
       const float* channel = lines + b * count * line;
       float* out = results + b * plane;
       if (shape.variant == Variant::Linear) {
-        head(heads.seasonal, channel, line, count, HeadPass::Seasonal, out, next_channel);
+        head(heads.seasonal, channel, line, count, HeadPass::Seasonal, out, next_channel, next_block);
       } else if (shape.variant == Variant::NLinear) {
         for (std::size_t w = 0; w < count; ++w) {
           const float* in = channel + w * line;
@@ -338,7 +403,7 @@ struct WindowRows {
           for (std::size_t v = 0; v < vectors; ++v)
             T::storeu(seasonal + w * row + v * LANES, T::sub(T::loadu(in + v * LANES), last));
         }
-        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out, next_channel);
+        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out, next_channel, next_block);
         for (std::size_t w = 0; w < count; ++w) {
           float* r = out + w * stride;
           const V last = T::broadcast(channel + w * line + L - 1);
@@ -353,21 +418,39 @@ struct WindowRows {
             decompose_steps<STEPS>(in, v * LANES, seasonal + w * row, trend + w * row);
           decompose_rest<STEPS - 1>(vectors - v, in, v * LANES, seasonal + w * row, trend + w * row);
         }
-        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out, columns_for<LANES>(heads.trend));
-        head(heads.trend, trend, row, count, HeadPass::Trend, out, next_channel);
+        head(heads.seasonal, seasonal, row, count, HeadPass::Seasonal, out, columns_for<LANES>(heads.trend),
+             next_block);
+        head(heads.trend, trend, row, count, HeadPass::Trend, out, next_channel, next_block);
       }
     }
     for (std::size_t w = 0; w < count; ++w) {
-      for (std::size_t o = 0; o < H; ++o) {
-        const float* from = results + w * stride + o;
-        float* to = y + (w * H + o) * C + first;
+      // Eight steps of eight channels at a time where the trait transposes
+      // them; the rest a float at a time.
+      constexpr std::size_t STEP_BLOCK = Transposes8x8<T> ? 8 : 1;
+      for (std::size_t o0 = 0; o0 < H; o0 += STEP_BLOCK) {
+        const std::size_t o1 = o0 + STEP_BLOCK <= H ? o0 + STEP_BLOCK : H;
         // The lines some steps on (of this window or the next) are brought
         // in before they are written.
-        if (reads_ahead && w * H + o + FORECAST_AHEAD < count * H) {
-          T::prefetch(to + FORECAST_AHEAD * C);
-          T::prefetch(to + FORECAST_AHEAD * C + channels - 1);
+        for (std::size_t o = o0; o < o1; ++o) {
+          float* to = y + (w * H + o) * C + first;
+          if (reads_ahead && w * H + o + FORECAST_AHEAD < count * H) {
+            T::prefetch(to + FORECAST_AHEAD * C);
+            T::prefetch(to + FORECAST_AHEAD * C + channels - 1);
+          }
         }
-        for (std::size_t b = 0; b < channels; ++b) to[b] = from[b * plane];
+        std::size_t b = 0;
+        if constexpr (Transposes8x8<T>) {
+          if (o1 - o0 == 8) {
+            for (; b + 8 <= channels; b += 8) {
+              T::transpose8x8(results + b * plane + w * stride + o0, plane, y + (w * H + o0) * C + first + b, C);
+            }
+          }
+        }
+        for (std::size_t o = o0; o < o1; ++o) {
+          const float* from = results + w * stride + o;
+          float* to = y + (w * H + o) * C + first;
+          for (std::size_t c = b; c < channels; ++c) to[c] = from[c * plane];
+        }
       }
     }
   }

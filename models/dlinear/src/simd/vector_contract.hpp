@@ -77,4 +77,13 @@ concept MultipliesByBroadcast = requires(typename T::V v, const float* p) {
   { T::multiply_broadcast(v, p) } -> std::same_as<typename T::V>;
 };
 
+// Optional: an 8 x 8 block of floats transposed, q[j * q_stride + i] =
+// p[i * p_stride + j] for i, j < 8. A trait that has it gets the per-channel
+// rows' transpositions (window_rows.hpp) a block at a time, not a float at a
+// time.
+template <class T>
+concept Transposes8x8 = requires(const float* p, float* q, std::size_t n) {
+  { T::transpose8x8(p, n, q, n) } -> std::same_as<void>;
+};
+
 }  // namespace zarn::dlinear::batch
