@@ -102,37 +102,17 @@ struct ChunkForward {
                 "a full chunk leaves exactly its last row vector to pair");
   static_assert(Scratch<T, G>::BLOCK_TILES <= BLOCK_MAX_TILES);
 
-  // The built-in shape: rows of the windows at x, forecasts to y.
-  ChunkForward(const BatchTables& tables, void* scratch, bool prefetch, const float* x, float* y)
-      : g{},
-        tables(tables),
-        s(Scratch<T, G>::carve(g, scratch)),
-        prefetch(prefetch),
-        x(x),
-        y(y),
-        x_end(x),
-        set{},
-        asked_until(x) {}
+  // The built-in shape: the n windows at x, forecasts to y.
+  ChunkForward(const BatchTables& tables, void* scratch, bool prefetch, const float* x, float* y, std::size_t n)
+      : ChunkForward(G{}, tables, scratch, RowSet{x, x + n * INPUT, y, CHANNELS, INPUT, OUTPUT}, prefetch) {}
   // Any shape: the rows of `set`.
   ChunkForward(const G& g, const BatchTables& tables, void* scratch, const RowSet& set, bool prefetch)
-      : g(g),
-        tables(tables),
-        s(Scratch<T, G>::carve(g, scratch)),
-        prefetch(prefetch),
-        x(nullptr),
-        y(nullptr),
-        x_end(set.x_end),
-        set(set),
-        asked_until(set.x) {}
+      : g(g), tables(tables), s(Scratch<T, G>::carve(g, scratch)), prefetch(prefetch), set(set), asked_until(set.x) {}
 
   const G g;
   const BatchTables& tables;
   const Scratch<T, G> s;
   const bool prefetch;
-  const float* const x;
-  float* const y;
-  // Past the input of this call (the built-in shape's is set by run).
-  const float* x_end;
   const RowSet set;
   // What the head calls read ahead, and how far the input has been asked for
   // (a chunk before that needs no read-ahead of its own).
@@ -142,18 +122,17 @@ struct ChunkForward {
   RowRun runs[2][CHUNK_ROWS];
   std::size_t run_count[2];
 
+  // Rows of 7 channels: a chunk is whole windows, copied as the built-in models' are.
+  [[gnu::always_inline]] bool whole_windows() const { return G::BUILT_IN || set.channels == CHANNELS; }
+
   // Input lines of rows first .. first + rows - 1, as chunk `c` of a pair.
   void gather(std::size_t first, std::size_t rows, std::size_t c) {
-    if constexpr (G::BUILT_IN) {
-      const float* from = x + first / CHANNELS * INPUT;
-      gather_padded_lines<T>(g, from, rows / CHANNELS, s.lines,
-                             prefetch && from + rows / CHANNELS * INPUT > asked_until);
-    } else if (set.channels == CHANNELS) {
-      // Whole windows a chunk (7 rows a window): the built-in models' copies.
-      const float* from = set.x + first / CHANNELS * set.window_floats;
+    if (whole_windows()) {
+      const std::size_t window = g.seq_len * CHANNELS;
+      const float* from = set.x + first / CHANNELS * window;
       const std::size_t windows = rows / CHANNELS;
-      gather_padded_lines<T>(g, from, windows, s.lines, prefetch && from + windows * set.window_floats > asked_until);
-    } else {
+      gather_padded_lines<T>(g, from, windows, s.lines, prefetch && from + windows * window > asked_until);
+    } else if constexpr (!G::BUILT_IN) {
       run_count[c] = row_runs(set, first, rows, runs[c]);
       gather_row_lines<T>(g, set, runs[c], run_count[c], rows, s.lines);
     }
@@ -173,11 +152,9 @@ struct ChunkForward {
         }
       }
     }
-    if constexpr (G::BUILT_IN) {
-      scatter_forecast_lines<T>(g, forecast, rows / CHANNELS, y + first / CHANNELS * OUTPUT);
-    } else if (set.channels == CHANNELS) {
-      scatter_forecast_lines<T>(g, forecast, rows / CHANNELS, set.y + first / CHANNELS * set.forecast_floats);
-    } else {
+    if (whole_windows()) {
+      scatter_forecast_lines<T>(g, forecast, rows / CHANNELS, set.y + first / CHANNELS * (g.pred_len * CHANNELS));
+    } else if constexpr (!G::BUILT_IN) {
       scatter_row_lines<T>(g, set, runs[c], run_count[c], forecast);
     }
   }
@@ -218,14 +195,14 @@ struct ChunkForward {
     for (std::size_t c = 0; c < 2; ++c) {
       if (prefetch) {
         const std::size_t next = (first + (c + 1) * CHUNK_ROWS) / CHANNELS * INPUT;
-        asked_until = x + std::min(next + CHUNK_INPUT, static_cast<std::size_t>(x_end - x));
-        ahead = ReadAhead::over(x + next, asked_until, CHUNK_TILES * pair_tile_calls<T>(g));
+        asked_until = set.x + std::min(next + CHUNK_INPUT, static_cast<std::size_t>(set.x_end - set.x));
+        ahead = ReadAhead::over(set.x + next, asked_until, CHUNK_TILES * pair_tile_calls<T>(g));
       }
       pair_tiles(first + c * CHUNK_ROWS, CHUNK_ROWS, s.forecast[c], c);
       prepare_rows<T>(g, s.lines, LAST_VECTOR, 1, s.last_seasonal + c * L, s.last_trend + c * L, PAIR_ROWS);
     }
     if (prefetch) {
-      const float* out = y + first / CHANNELS * OUTPUT;
+      const float* out = set.y + first / CHANNELS * OUTPUT;
       ahead = ReadAhead::over(out, out + 2 * Layout::CHUNK_WINDOWS * OUTPUT, pair_tile_calls<T>(g));
     }
     pair_tile_heads<T>(g, tables, s.last_seasonal, s.last_trend, s.forecast[0] + LAST_ROW, s.forecast[1] + LAST_ROW,
@@ -280,7 +257,6 @@ struct ChunkForward {
   }
 
   void run(std::size_t rows) {
-    if constexpr (G::BUILT_IN) x_end = x + rows / CHANNELS * INPUT;
     std::size_t start = 0;
     if constexpr (T::CHUNK_TILE_OUTPUTS > 0) {
       for (; start + CHUNK_ROWS <= rows; start += CHUNK_ROWS) whole_chunk(start);
@@ -302,7 +278,7 @@ struct ChunkForward {
 // scratch: Scratch<T, BuiltInGeometry>::bytes of the calling thread's own.
 template <VectorTrait T>
 void forward_chunks(const BatchTables& tables, const float* x, float* y, std::size_t n, bool prefetch, void* scratch) {
-  ChunkForward<T, BuiltInGeometry>(tables, scratch, prefetch, x, y).run(n * CHANNELS);
+  ChunkForward<T, BuiltInGeometry>(tables, scratch, prefetch, x, y, n).run(n * CHANNELS);
 }
 
 template <VectorTrait T>
@@ -327,7 +303,7 @@ void forward_shaped_rows(const ShapedTables& tables, const float* x, float* y, s
   const ModelShape& shape = tables.shape;
   if (BuiltInGeometry::matches(shape)) {
     const BatchTables heads = tables.heads_of(0);
-    ChunkForward<T, BuiltInGeometry>(heads, scratch, prefetch, x, y).run(n * CHANNELS);
+    ChunkForward<T, BuiltInGeometry>(heads, scratch, prefetch, x, y, n).run(n * CHANNELS);
     return;
   }
   if (shape.individual) {

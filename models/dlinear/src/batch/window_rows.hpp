@@ -184,6 +184,43 @@ struct WindowRows {
     }
   }
 
+  // Steps t0 .. t1 - 1 of window w (of `count`, at `window`: its block's
+  // first channel) into the rows of the block's `channels` channels, eight
+  // channels by eight steps at a time where the trait can, the rest a float
+  // at a time, each row written in order.
+  void copy_steps(const float* window, std::size_t w, std::size_t count, std::size_t channels, std::size_t t0,
+                  std::size_t t1) const {
+    const std::size_t C = shape.channels;
+    const std::size_t line = line_floats(shape);
+    const std::size_t rows_apart = count * line;  // from a channel's row of a window to the next channel's
+    float* const rows = lines + w * line + edge_pad(g);
+    std::size_t b = 0;
+    if constexpr (Transposes8x8<T>) {
+      for (; b + 8 <= channels; b += 8) {
+        float* to = rows + b * rows_apart;
+        const float* from = window + b;
+        std::size_t t = t0;
+        for (; t + 8 <= t1; t += 8) T::transpose8x8(from + t * C, C, to + t, rows_apart);
+        for (std::size_t i = 0; i < 8; ++i) {
+          for (std::size_t u = t; u < t1; ++u) to[i * rows_apart + u] = from[u * C + i];
+        }
+      }
+    }
+    for (; b < channels; ++b) {
+      float* to = rows + b * rows_apart;
+      const float* from = window + b;
+      std::size_t t = t0;
+      for (; t + 4 <= t1; t += 4) {
+        const float f0 = from[t * C], f1 = from[(t + 1) * C], f2 = from[(t + 2) * C], f3 = from[(t + 3) * C];
+        to[t] = f0;
+        to[t + 1] = f1;
+        to[t + 2] = f2;
+        to[t + 3] = f3;
+      }
+      for (; t < t1; ++t) to[t] = from[t * C];
+    }
+  }
+
   // The rows of channels first .. first + channels - 1 from the group's
   // windows, one line per step (for DLinear the first and last steps
   // repeated (k - 1) / 2 times).
@@ -194,70 +231,25 @@ struct WindowRows {
     const std::size_t pad = edge_pad(g);
     const std::size_t line = line_floats(shape);
     const float* block = x + first;
-    const std::size_t rows_apart = count * line;  // from a channel's row of a window to the next channel's
-    if (!reads_ahead) {
-      // A window's steps are a few lines: each row written in order, its
-      // steps read C floats apart from L1.
-      for (std::size_t w = 0; w < count; ++w) {
-        const float* window = block + w * L * C;
-        std::size_t b = 0;
-        if constexpr (Transposes8x8<T>) {
-          for (; b + 8 <= channels; b += 8) {
-            float* to = lines + (b * count + w) * line + pad;
-            const float* from = window + b;
-            std::size_t t = 0;
-            for (; t + 8 <= L; t += 8) T::transpose8x8(from + t * C, C, to + t, rows_apart);
-            for (std::size_t i = 0; i < 8; ++i) {
-              for (std::size_t u = t; u < L; ++u) to[i * rows_apart + u] = from[u * C + i];
-            }
-          }
-        }
-        for (; b < channels; ++b) {
-          float* to = lines + (b * count + w) * line + pad;
-          const float* from = window + b;
-          std::size_t t = 0;
-          for (; t + 4 <= L; t += 4) {
-            const float f0 = from[t * C], f1 = from[(t + 1) * C], f2 = from[(t + 2) * C], f3 = from[(t + 3) * C];
-            to[t] = f0;
-            to[t + 1] = f1;
-            to[t + 2] = f2;
-            to[t + 3] = f3;
-          }
-          for (; t < L; ++t) to[t] = from[t * C];
-        }
+    for (std::size_t w = 0; w < count; ++w) {
+      const float* window = block + w * L * C;
+      if (!reads_ahead) {
+        // A window's steps are a few lines: its steps read C floats apart from L1.
+        copy_steps(window, w, count, channels, 0, L);
+        continue;
       }
-    } else {
-      for (std::size_t w = 0; w < count; ++w) {
-        const float* window = block + w * L * C;
-        // A few steps at a time: their lines of the block's floats stay in
-        // L1 while each channel's row takes its share, written in order;
-        // lines some steps on (of this window or the next) are read ahead.
-        for (std::size_t t0 = 0; t0 < L; t0 += STEPS) {
-          const std::size_t t1 = t0 + STEPS < L ? t0 + STEPS : L;
-          const std::size_t ahead = w * L + t0 + AHEAD_STEPS;
-          const std::size_t ahead_end = ahead + STEPS < count * L ? ahead + STEPS : count * L;
-          for (std::size_t step = ahead; step < ahead_end; ++step) {
-            T::prefetch(block + step * C);
-            T::prefetch(block + step * C + channels - 1);
-          }
-          std::size_t b = 0;
-          if constexpr (Transposes8x8<T>) {
-            for (; b + 8 <= channels; b += 8) {
-              float* to = lines + (b * count + w) * line + pad;
-              const float* from = window + b;
-              std::size_t t = t0;
-              for (; t + 8 <= t1; t += 8) T::transpose8x8(from + t * C, C, to + t, rows_apart);
-              for (std::size_t i = 0; i < 8; ++i) {
-                for (std::size_t u = t; u < t1; ++u) to[i * rows_apart + u] = from[u * C + i];
-              }
-            }
-          }
-          for (; b < channels; ++b) {
-            float* to = lines + (b * count + w) * line + pad;
-            const float* from = window + b;
-            for (std::size_t t = t0; t < t1; ++t) to[t] = from[t * C];
-          }
+      // A few steps at a time: their lines of the block's floats stay in L1
+      // while each channel's row takes its share; lines some steps on (of
+      // this window or the next) are read ahead.
+      for (std::size_t t0 = 0; t0 < L; t0 += STEPS) {
+        const std::size_t t1 = t0 + STEPS < L ? t0 + STEPS : L;
+        const std::size_t ahead = w * L + t0 + AHEAD_STEPS;
+        const std::size_t ahead_end = ahead + STEPS < count * L ? ahead + STEPS : count * L;
+        for (std::size_t step = ahead; step < ahead_end; ++step) {
+          T::prefetch(block + step * C);
+          T::prefetch(block + step * C + channels - 1);
         }
+        copy_steps(window, w, count, channels, t0, t1);
       }
     }
     for (std::size_t r = 0; r < channels * count; ++r) {
