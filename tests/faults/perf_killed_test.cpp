@@ -99,14 +99,15 @@ std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
 TEST(PerfKilled, MidRunTheProgramEndsWithAControlError) {
   if (const auto reason = perf_unusable()) GTEST_SKIP() << *reason;
   ScratchDir dir;
-  // One to a few seconds of timed loop in the release build (30,000 windows
-  // ran in 0.3 s on a Zen 3 core, and a loaded machine then landed the kill
-  // after the loop): the kill lands well inside it.
+  // Several seconds of timed loop in the release build, so that the kill
+  // lands well inside it: 30,000 windows ran in 0.3 s on a Zen 3 core and a
+  // loaded machine then landed the kill after the loop, and so did 90,000
+  // windows (about 1.8 s alone) once in a CI run with every core busy.
   const std::string w = dir.write("w.bin", window_bytes(300));
   const std::string out = dir.file("out.bin");
   const std::vector<std::string> args = {
       ZARN_PERF_STAT_PATH, "-e", "task-clock", "--", real_program(), "--data", "ETTh1",
-      "--windows",         w,    "--out",      out,  "--repeats",    "300"};
+      "--windows",         w,    "--out",      out,  "--repeats",    "1000"};
   SubreaperScope subreaper;
   Pipe err;
   const pid_t tool = ::fork();
