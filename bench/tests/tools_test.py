@@ -367,6 +367,74 @@ class Outcomes(Fixtures):
             return ""
 
 
+# A stand-in for zarn-dlinear that speaks the perf control channel as the
+# program does. A pinned run (ZARN_CPUS) starts up FAKE_STAGGER seconds late per
+# place of its CPU in the mask, logs when its clock's start was acknowledged,
+# and fails before its clock on the CPU FAKE_FAIL_CPU names.
+FAKE_CONTROLLED = """#!/usr/bin/python3
+import os, sys, time
+args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+cpu = os.environ.get("ZARN_CPUS")
+if cpu is not None:
+    if cpu == os.environ.get("FAKE_FAIL_CPU"):
+        sys.exit("error: cannot start")
+    time.sleep(float(os.environ["FAKE_STAGGER"]) * sorted(os.sched_getaffinity(0)).index(int(cpu)))
+def send(command):
+    if "ZARN_PERF_CTL_FD" not in os.environ:
+        return
+    os.write(int(os.environ["ZARN_PERF_CTL_FD"]), command)
+    got = b""
+    while not got.endswith(b"ack\\n"):
+        byte = os.read(int(os.environ["ZARN_PERF_ACK_FD"]), 1)
+        if not byte:
+            sys.exit("error: perf control: no acknowledgement")
+        got += byte
+send(b"enable\\n")
+if cpu is not None:
+    with open(os.path.join(os.environ["FAKE_LOG"], cpu), "w") as f:
+        f.write(repr(time.monotonic()))
+time.sleep(0.02)
+send(b"disable\\n")
+n = os.path.getsize(args["--windows"]) // 9408
+print(f"zarn-dlinear data={args['--data']} windows={n} threads={args['--threads']} repeats={args['--repeats']} "
+      f"predict_ms=20.000", file=sys.stderr)
+"""
+
+
+class Scaling(Fixtures):
+    def test_processes_start_their_clocks_together(self):
+        """The T processes' timed loops start at once, however late each started
+        up; one that fails before its clock ends the table with its error,
+        without leaving the others waiting."""
+        fake = self.path("fake-zarn")
+        with open(fake, "w") as f:
+            f.write(FAKE_CONTROLLED)
+        os.chmod(fake, stat.S_IRWXU)
+        cpus = sorted(os.sched_getaffinity(0))
+        threads = min(3, len(cpus)) if len(cpus) > 1 else 2
+        log = self.path("log", "x")[:-2]
+        scaling = [os.path.join(ROOT, "bench", "scaling"), "--zarn", fake, "--synth", program("zarn-synth-windows"),
+                   "--bench", program("zarn-bench-kernels"), "--threads", str(threads), "--windows", "16",
+                   "--rounds", "1", "--min-seconds", "0.01", "--work", self.path("work", "x")[:-2]]
+        env = {**os.environ, "FAKE_STAGGER": "0.3", "FAKE_LOG": log}
+        proc = subprocess.run(scaling + ["--out", self.path("out", "x")[:-2]], env=env, capture_output=True,
+                              text=True, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        starts = []
+        for name in os.listdir(log):
+            with open(os.path.join(log, name)) as f:
+                starts.append(float(f.read()))
+        self.assertEqual(len(starts), min(threads, len(cpus)))  # one log per CPU
+        self.assertLess(max(starts) - min(starts), 0.15, starts)  # the start-ups spread over 0.3 s or more
+        self.assertRegex(proc.stdout, r"timed loops all ran at once for 0\.\d\d \(from")
+
+        proc = subprocess.run(scaling + ["--out", self.path("out2", "x")[:-2]],
+                              env={**env, "FAKE_FAIL_CPU": str(cpus[(threads - 1) % len(cpus)])},
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertRegex(proc.stderr.strip(), r"^error: scaling: .*failed \(status 1\): error: cannot start$")
+
+
 class MainJob(Fixtures):
     """run-benchmark in a copy of the checkout whose build is the real one and
     whose cmake prints what a build with nothing to do prints (unless a test
