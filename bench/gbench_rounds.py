@@ -27,9 +27,10 @@ def run_benchmarks(script, bench, repetitions, min_time, pattern):
     listed = tool_output([bench, "--benchmark_list_tests=true", f"--benchmark_filter={pattern}"]).split()
     if not listed:
         raise Failure(f"no benchmark matches {pattern!r}")
-    # A run takes about 1.2 x its minimum time, plus its probes (about 0.13 s each, one or two).
+    # A run takes about 1.2 x its minimum time for the timed code, and nearly as long again for the
+    # limit probe run between its timed calls.
     progress = Progress([name for _ in range(repetitions) for name in listed],
-                        len(listed) * repetitions * (float(min_time) * 1.2 + 0.2))
+                        len(listed) * repetitions * float(min_time) * 2.2)
     say(f"{script}: {count(len(listed), 'benchmark')} x {count(repetitions, 'round')} of at least {min_time} s, "
         f"{progress.left()}")
     report = None

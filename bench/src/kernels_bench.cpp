@@ -75,9 +75,9 @@ template <typename Body>
 void run_timed(benchmark::State& state, std::size_t n, const int* own, Body body) {
   const long windows = static_cast<long>(n);
   std::optional<InterleavedProbe> own_probe;
-  if (own != nullptr) own_probe.emplace(*own, windows);
+  if (own != nullptr) own_probe.emplace(*own, forward_window_mix(*own), windows);
   std::optional<InterleavedProbe> widest_probe;
-  if (own == nullptr || *own != widest()) widest_probe.emplace(widest(), windows);
+  if (own == nullptr || *own != widest()) widest_probe.emplace(widest(), forward_window_mix(widest()), windows);
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = Clock::now();

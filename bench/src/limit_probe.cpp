@@ -1,7 +1,5 @@
 #include "limit_probe.hpp"
 
-#include <chrono>
-
 #include "mix_probe.hpp"
 
 namespace zarn::bench {
@@ -27,17 +25,6 @@ double limit_windows_per_second(int bits) {
   return mix_limit_windows_per_second(bits, forward_mix(bits));
 }
 
-void InterleavedProbe::run_slice() {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  run_mix_windows(bits_, windows_);
-  const std::chrono::duration<double> elapsed = Clock::now() - start;
-  seconds_ += elapsed.count();
-  ++slices_;
-}
-
-double InterleavedProbe::windows_per_second() const {
-  return slices_ == 0 ? 0.0 : static_cast<double>(windows_) * static_cast<double>(slices_) / seconds_;
-}
+WindowMix forward_window_mix(int bits) { return forward_mix(bits); }
 
 }  // namespace zarn::bench

@@ -4,6 +4,8 @@
 // vectors: the ceiling a kernel with that op mix and width is measured
 // against. The widths are those of the kernel list (BatchKernel::vector_bits).
 
+#include "mix_probe.hpp"
+
 namespace zarn::bench {
 
 // Vector operations per 1/294 of a window at 8 lanes (294 = 7 channels x 42
@@ -27,26 +29,8 @@ bool has_probe(int bits);
 // measured on every call: the main job's probe beside each of its runs.
 double limit_windows_per_second(int bits);
 
-// The forward mix on `bits`-bit vectors from independent accumulators, timed
-// the way a kernel is: slices of `windows` windows' worth, each on the wall
-// clock, run between the kernel's own timed runs, so that the probe and the
-// kernel are both means over the same stretch of the machine's time. (A
-// best-of-many ceiling set against a mean reads low on a busy host.) The
-// caller makes sure the processor runs vectors of that width.
-class InterleavedProbe {
- public:
-  InterleavedProbe(int bits, long windows) : bits_(bits), windows_(windows) {}
-  // One timed slice.
-  void run_slice();
-  // Windows per second over every slice so far (0 before the first).
-  double windows_per_second() const;
-
- private:
-  int bits_;
-  long windows_;
-  long slices_ = 0;
-  double seconds_ = 0.0;
-};
+// The forward mix of one window on `bits`-bit vectors.
+WindowMix forward_window_mix(int bits);
 
 // Runs the forward mix for `windows` windows' worth of iterations.
 void run_mix_windows(int bits, long windows);

@@ -171,4 +171,17 @@ void run_mix(int bits, const WindowMix& mix, long windows) {
   plan.runner(std::max(1L, std::lround(static_cast<double>(windows) * plan.per_window)), plan.counts);
 }
 
+void InterleavedProbe::run_slice() {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  run_mix(bits_, mix_, windows_);
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  seconds_ += elapsed.count();
+  ++slices_;
+}
+
+double InterleavedProbe::windows_per_second() const {
+  return slices_ == 0 ? 0.0 : static_cast<double>(windows_) * static_cast<double>(slices_) / seconds_;
+}
+
 }  // namespace zarn::bench

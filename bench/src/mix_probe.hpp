@@ -20,4 +20,25 @@ double mix_limit_windows_per_second(int bits, const WindowMix& mix);
 // Runs the probe for `windows` windows' worth of `mix`.
 void run_mix(int bits, const WindowMix& mix, long windows);
 
+// A mix's probe timed the way a kernel is: slices of `windows` windows' worth,
+// each on the wall clock, run between the kernel's own timed runs, so that the
+// probe and the kernel are both means over the same stretch of the machine's
+// time. (A best-of-many ceiling set against a mean reads low on a busy host.)
+// The caller makes sure the processor runs vectors of that width.
+class InterleavedProbe {
+ public:
+  InterleavedProbe(int bits, const WindowMix& mix, long windows) : bits_(bits), mix_(mix), windows_(windows) {}
+  // One timed slice.
+  void run_slice();
+  // Windows per second over every slice so far (0 before the first).
+  double windows_per_second() const;
+
+ private:
+  int bits_;
+  WindowMix mix_;
+  long windows_;
+  long slices_ = 0;
+  double seconds_ = 0.0;
+};
+
 }  // namespace zarn::bench

@@ -81,7 +81,9 @@ void shape_benchmark(benchmark::State& state, ModelShape shape) {
     return;
   }
   const int bits = static_cast<int>(kernel.pass->vector_bits);
-  const double limit = mix_limit_windows_per_second(bits, vector_mix(shape, bits));
+  // The probe runs the same windows' worth after every call, timed the same
+  // way: like against like, whatever the machine's speed does meanwhile.
+  InterleavedProbe probe(bits, vector_mix(shape, bits), static_cast<long>(model.windows));
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -91,8 +93,10 @@ void shape_benchmark(benchmark::State& state, ModelShape shape) {
     seconds += elapsed.count();
     benchmark::DoNotOptimize(model.y.data());
     benchmark::ClobberMemory();
+    probe.run_slice();
   }
   const double windows_per_s = static_cast<double>(model.windows) * static_cast<double>(state.iterations()) / seconds;
+  const double limit = probe.windows_per_second();
   state.counters["windows_per_s"] = windows_per_s;
   state.counters["limit_windows_per_s"] = limit;
   state.counters["of_limit"] = windows_per_s / limit;
