@@ -369,18 +369,25 @@ class Outcomes(Fixtures):
 
 # A stand-in for zarn-dlinear that speaks the perf control channel as the
 # program does. A pinned run (ZARN_CPUS) starts up FAKE_STAGGER seconds late per
-# place of its CPU in the mask, logs when its clock's start was acknowledged,
-# and fails before its clock on the CPU FAKE_FAIL_CPU names.
+# place of its CPU in the mask and fails before its clock on the CPU
+# FAKE_FAIL_CPU names. On a control channel, its timed loop takes 0.05 s per
+# place plus 0.05 s (cores of unequal speed), and it logs when its clock's start
+# was acknowledged and how many copies of itself were running when its loop
+# ended; without one, a pinned run is a filler and runs until it is killed.
 FAKE_CONTROLLED = """#!/usr/bin/python3
 import os, sys, time
 args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
 cpu = os.environ.get("ZARN_CPUS")
+controlled = "ZARN_PERF_CTL_FD" in os.environ
+place = sorted(os.sched_getaffinity(0)).index(int(cpu)) if cpu is not None else 0
 if cpu is not None:
     if cpu == os.environ.get("FAKE_FAIL_CPU"):
         sys.exit("error: cannot start")
-    time.sleep(float(os.environ["FAKE_STAGGER"]) * sorted(os.sched_getaffinity(0)).index(int(cpu)))
+    time.sleep(float(os.environ["FAKE_STAGGER"]) * place)
+    if not controlled:
+        time.sleep(60)
 def send(command):
-    if "ZARN_PERF_CTL_FD" not in os.environ:
+    if not controlled:
         return
     os.write(int(os.environ["ZARN_PERF_CTL_FD"]), command)
     got = b""
@@ -389,11 +396,22 @@ def send(command):
         if not byte:
             sys.exit("error: perf control: no acknowledgement")
         got += byte
+def copies():
+    me = open("/proc/self/cmdline", "rb").read().split(b"\\0")[1]
+    n = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            words = open(f"/proc/{pid}/cmdline", "rb").read().split(b"\\0")
+        except OSError:
+            continue
+        n += len(words) > 1 and words[1] == me
+    return n
 send(b"enable\\n")
-if cpu is not None:
+started = time.monotonic()
+time.sleep(0.05 * (place + 1) if cpu is not None and controlled else 0.02)
+if cpu is not None and controlled:
     with open(os.path.join(os.environ["FAKE_LOG"], cpu), "w") as f:
-        f.write(repr(time.monotonic()))
-time.sleep(0.02)
+        f.write(f"{started!r} {copies()}")
 send(b"disable\\n")
 n = os.path.getsize(args["--windows"]) // 9408
 print(f"zarn-dlinear data={args['--data']} windows={n} threads={args['--threads']} repeats={args['--repeats']} "
@@ -402,16 +420,19 @@ print(f"zarn-dlinear data={args['--data']} windows={n} threads={args['--threads'
 
 
 class Scaling(Fixtures):
-    def test_processes_start_their_clocks_together(self):
+    def test_processes_are_measured_with_every_cpu_busy(self):
         """The T processes' timed loops start at once, however late each started
-        up; one that fails before its clock ends the table with its error,
-        without leaving the others waiting."""
+        up, and a CPU whose loop has ended stays busy until the last one ends;
+        a process that fails before its clock ends the table with its error,
+        leaving neither the others waiting nor a filler running."""
         fake = self.path("fake-zarn")
         with open(fake, "w") as f:
             f.write(FAKE_CONTROLLED)
         os.chmod(fake, stat.S_IRWXU)
         cpus = sorted(os.sched_getaffinity(0))
-        threads = min(3, len(cpus)) if len(cpus) > 1 else 2
+        if len(cpus) < 2:
+            self.skipTest("needs 2 CPUs: one process per CPU")
+        threads = min(3, len(cpus))
         log = self.path("log", "x")[:-2]
         scaling = [os.path.join(ROOT, "bench", "scaling"), "--zarn", fake, "--synth", program("zarn-synth-windows"),
                    "--bench", program("zarn-bench-kernels"), "--threads", str(threads), "--windows", "16",
@@ -420,19 +441,24 @@ class Scaling(Fixtures):
         proc = subprocess.run(scaling + ["--out", self.path("out", "x")[:-2]], env=env, capture_output=True,
                               text=True, timeout=120)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        starts = []
+        logs = []
         for name in os.listdir(log):
             with open(os.path.join(log, name)) as f:
-                starts.append(float(f.read()))
-        self.assertEqual(len(starts), min(threads, len(cpus)))  # one log per CPU
+                started, running = f.read().split()
+                logs.append((float(started), int(running)))
+        self.assertEqual(len(logs), threads)
+        starts = [started for started, _ in logs]
         self.assertLess(max(starts) - min(starts), 0.15, starts)  # the start-ups spread over 0.3 s or more
-        self.assertRegex(proc.stdout, r"timed loops all ran at once for 0\.\d\d \(from")
+        self.assertEqual([running for _, running in logs], [threads] * threads)  # each loop ended with all busy
+        self.assertRegex(proc.stdout, r"the measured loops all ran at once for 0\.\d\d \(from")
 
         proc = subprocess.run(scaling + ["--out", self.path("out2", "x")[:-2]],
-                              env={**env, "FAKE_FAIL_CPU": str(cpus[(threads - 1) % len(cpus)])},
-                              capture_output=True, text=True, timeout=120)
+                              env={**env, "FAKE_FAIL_CPU": str(cpus[threads - 1])}, capture_output=True, text=True,
+                              timeout=120)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertRegex(proc.stderr.strip(), r"^error: scaling: .*failed \(status 1\): error: cannot start$")
+        left = subprocess.run(["pgrep", "-f", fake], capture_output=True, text=True).stdout.split()
+        self.assertEqual(left, [])
 
 
 class MainJob(Fixtures):
