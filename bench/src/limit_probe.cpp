@@ -3,28 +3,23 @@
 #include "mix_probe.hpp"
 
 namespace zarn::bench {
-namespace {
+
+bool has_probe(int bits) { return bits == 128 || bits == 256 || bits == 512; }
 
 // FORWARD_MIX is per 1/294 of a window at 8 lanes: twice the operations at 4
 // lanes, half at 16.
-WindowMix forward_mix(int bits) {
+WindowMix forward_window_mix(int bits) {
   const double iterations = static_cast<double>(ITERATIONS_PER_WINDOW_256) * 256.0 / bits;
   return {FORWARD_MIX.mul * iterations, FORWARD_MIX.add * iterations, FORWARD_MIX.div * iterations};
 }
 
-}  // namespace
-
-bool has_probe(int bits) { return bits == 128 || bits == 256 || bits == 512; }
-
-void run_mix_windows(int bits, long windows) { run_mix(bits, forward_mix(bits), windows); }
+void run_mix_windows(int bits, long windows) { run_mix(bits, forward_window_mix(bits), windows); }
 
 double limit_windows_per_second(int bits) {
   // Measured afresh on every call: each run of a kernel is one round of probe
   // and kernel, so that their ratio compares the two at the same clock speed
   // and the probe's spread over the rounds shows how steady the machine was.
-  return mix_limit_windows_per_second(bits, forward_mix(bits));
+  return mix_limit_windows_per_second(bits, forward_window_mix(bits));
 }
-
-WindowMix forward_window_mix(int bits) { return forward_mix(bits); }
 
 }  // namespace zarn::bench

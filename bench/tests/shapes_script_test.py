@@ -43,8 +43,10 @@ class ShapesScript(unittest.TestCase):
             self.assertEqual(len(r["rounds"]["of_limit"]), 2)
             self.assertEqual(len(r["rounds"]["limit_windows_per_s"]), 2)
         self.assertRegex(text, rf"(?m)^- processor: {re.escape(cpu_model())}, \d+ cores?; kernel: \w+; ")
-        self.assertRegex(text, r"(?m)^\| Linear \| shared \| 96 \| 96 \| 7 \| [\d,]+ \| 0\.\d{3} \(")
-        self.assertRegex(text, r"(?m)^\| Linear \| per-channel \| 96 \| 96 \| 7 \| [\d,]+ \| 0\.\d{3} \(")
+        # The probe runs between the timed calls, so on a machine whose speed moves meanwhile
+        # a short run's fraction can pass 1.
+        self.assertRegex(text, r"(?m)^\| Linear \| shared \| 96 \| 96 \| 7 \| [\d,]+ \| \d+\.\d{3} \(")
+        self.assertRegex(text, r"(?m)^\| Linear \| per-channel \| 96 \| 96 \| 7 \| [\d,]+ \| \d+\.\d{3} \(")
         self.assertRegex(text, r"(?m)^\d of 2 configurations at 0\.8 of their limit or more\.$")
 
 

@@ -370,8 +370,8 @@ class Outcomes(Fixtures):
 # A stand-in for zarn-dlinear that speaks the perf control channel as the
 # program does. A pinned run (ZARN_CPUS) starts up FAKE_STAGGER seconds late per
 # place of its CPU in the mask and fails before its clock on the CPU
-# FAKE_FAIL_CPU names. On a control channel, its timed loop takes 0.05 s per
-# place plus 0.05 s (cores of unequal speed), and it logs when its clock's start
+# FAKE_FAIL_CPU names. On a control channel, its timed loop takes 0.2 s per
+# place plus 0.2 s (cores of unequal speed), and it logs when its clock's start
 # was acknowledged and how many copies of itself were running when its loop
 # ended; without one, a pinned run is a filler and runs until it is killed.
 FAKE_CONTROLLED = """#!/usr/bin/python3
@@ -408,7 +408,7 @@ def copies():
     return n
 send(b"enable\\n")
 started = time.monotonic()
-time.sleep(0.05 * (place + 1) if cpu is not None and controlled else 0.02)
+time.sleep(0.2 * (place + 1) if cpu is not None and controlled else 0.02)
 if cpu is not None and controlled:
     with open(os.path.join(os.environ["FAKE_LOG"], cpu), "w") as f:
         f.write(f"{started!r} {copies()}")
