@@ -3,15 +3,18 @@
 // probe of its own vector width ("of_limit") and of the widest width here
 // ("of_widest_limit"). Kernels, their widths and so the probes come from the
 // library's list of kernels; --list-kernels prints it for the scripts, and
-// --limit-probe KERNEL one probe for the main job (--limit-probe KERNEL
-// --model FILE: for the mix of that model file's shape); --mix --model FILE
-// prints that mix's scalar operations per window.
+// --limit-probe KERNEL one probe for the main job (--model FILE: for the mix
+// of that model file's shape; --threads T --windows N: on T cores at once, as
+// a mean over N windows' worth each); --mix --model FILE prints that mix's
+// scalar operations per window.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -220,11 +223,52 @@ void list_kernels() {
   }
 }
 
+// What --limit-probe takes after the kernel's name.
+struct ProbeRequest {
+  const char* model_path = nullptr;
+  long threads = 0;  // with windows: the concurrent probe; 0: one core's best
+  long windows = 0;
+};
+
+// A whole number >= 1 for --threads or --windows, else 0.
+long positive_count(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value >= 1 ? value : 0;
+}
+
+std::optional<ProbeRequest> probe_request(int argc, char** argv) {
+  ProbeRequest request;
+  for (int i = 3; i < argc; i += 2) {
+    if (i + 1 >= argc) return std::nullopt;
+    if (std::strcmp(argv[i], "--model") == 0) {
+      request.model_path = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--threads") == 0) {
+      if ((request.threads = positive_count(argv[i + 1])) == 0) return std::nullopt;
+    } else if (std::strcmp(argv[i], "--windows") == 0) {
+      if ((request.windows = positive_count(argv[i + 1])) == 0) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if ((request.threads == 0) != (request.windows == 0)) return std::nullopt;
+  return request;
+}
+
+// The CPUs this process may run on.
+long usable_cpus() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 // One limit probe for the kernel of that name (ZARN_KERNEL's names), on its
 // own vector width, the widest here for the scalar path: "BITS WINDOWS_PER_S".
 // With a model file, the mix is that of the file's shape, not the built-in
-// model's.
-int limit_probe_for(const char* name, const char* model_path) {
+// model's. Without --threads, one core's best of many short runs; with
+// --threads T --windows N, the mean windows/s a core of T threads (no more
+// than the usable CPUs) each running N windows' worth at once: the same
+// stretch of time and the same number of busy cores as the run it follows.
+int limit_probe_for(const char* name, const ProbeRequest& request) {
   const BatchKernel* kernel = dlinear::find_kernel(name);
   if (kernel == nullptr || !dlinear::runs_here(*kernel)) {
     std::fprintf(stderr, "zarn-bench-kernels: --limit-probe %s: %s\n", name,
@@ -232,17 +276,22 @@ int limit_probe_for(const char* name, const char* model_path) {
     return 1;
   }
   const int bits = has_width(*kernel) ? width_of(*kernel) : widest();
-  if (model_path == nullptr) {
-    std::printf("%d %.1f\n", bits, limit_windows_per_second(bits));
+  WindowMix mix = forward_window_mix(bits);
+  if (request.model_path != nullptr) {
+    const auto read = dlinear::read_model_file(request.model_path);
+    if (const auto* failure = std::get_if<std::string>(&read)) {
+      std::fprintf(stderr, "zarn-bench-kernels: --model %s\n", failure->c_str());
+      return 1;
+    }
+    mix = vector_mix(std::get<dlinear::LoadedModel>(read).shape(), bits);
+  }
+  if (request.threads == 0) {
+    std::printf("%d %.1f\n", bits, mix_limit_windows_per_second(bits, mix));
     return 0;
   }
-  const auto read = dlinear::read_model_file(model_path);
-  if (const auto* failure = std::get_if<std::string>(&read)) {
-    std::fprintf(stderr, "zarn-bench-kernels: --model %s\n", failure->c_str());
-    return 1;
-  }
-  const dlinear::ModelShape& shape = std::get<dlinear::LoadedModel>(read).shape();
-  std::printf("%d %.1f\n", bits, mix_limit_windows_per_second(bits, vector_mix(shape, bits)));
+  const long threads = std::min(request.threads, usable_cpus());
+  std::printf("%d %.1f\n", bits,
+              concurrent_mix_windows_per_second(bits, mix, request.windows, static_cast<unsigned>(threads)));
   return 0;
 }
 
@@ -267,9 +316,15 @@ int main(int argc, char** argv) {
     zarn::bench::list_kernels();
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "--limit-probe") == 0) return zarn::bench::limit_probe_for(argv[2], nullptr);
-  if (argc == 5 && std::strcmp(argv[1], "--limit-probe") == 0 && std::strcmp(argv[3], "--model") == 0) {
-    return zarn::bench::limit_probe_for(argv[2], argv[4]);
+  if (argc >= 3 && std::strcmp(argv[1], "--limit-probe") == 0) {
+    const auto request = zarn::bench::probe_request(argc, argv);
+    if (!request) {
+      std::fprintf(stderr,
+                   "zarn-bench-kernels: usage: --limit-probe KERNEL [--model FILE] [--threads T --windows N] "
+                   "(T and N whole numbers >= 1)\n");
+      return 2;
+    }
+    return zarn::bench::limit_probe_for(argv[2], *request);
   }
   if (argc == 4 && std::strcmp(argv[1], "--mix") == 0 && std::strcmp(argv[2], "--model") == 0) {
     return zarn::bench::mix_of(argv[3]);

@@ -1,9 +1,12 @@
 #include "mix_probe.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace zarn::bench {
 namespace {
@@ -169,6 +172,27 @@ double mix_limit_windows_per_second(int bits, const WindowMix& mix) {
 void run_mix(int bits, const WindowMix& mix, long windows) {
   const Plan plan = plan_of(bits, mix);
   plan.runner(std::max(1L, std::lround(static_cast<double>(windows) * plan.per_window)), plan.counts);
+}
+
+double concurrent_mix_windows_per_second(int bits, const WindowMix& mix, long windows, unsigned threads) {
+  std::vector<double> rates(threads, 0.0);
+  std::atomic<unsigned> ready{0};
+  std::vector<std::thread> team;
+  team.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) {
+    team.emplace_back([&, t] {
+      // Every thread starts its clock once all are running.
+      ready.fetch_add(1);
+      while (ready.load() < threads) std::this_thread::yield();
+      InterleavedProbe probe(bits, mix, windows);
+      probe.run_slice();
+      rates[t] = probe.windows_per_second();
+    });
+  }
+  for (std::thread& thread : team) thread.join();
+  double sum = 0.0;
+  for (const double rate : rates) sum += rate;
+  return sum / threads;
 }
 
 void InterleavedProbe::run_slice() {

@@ -20,6 +20,13 @@ double mix_limit_windows_per_second(int bits, const WindowMix& mix);
 // Runs the probe for `windows` windows' worth of `mix`.
 void run_mix(int bits, const WindowMix& mix, long windows);
 
+// The probe run on `threads` threads at once, each for `windows` windows'
+// worth timed as one mean on its own clock: windows per second a core while
+// that many cores are at work, the mean over the threads (the main job's
+// probe after a run on that many threads, so that probe and run see the same
+// clocks and neighbours).
+double concurrent_mix_windows_per_second(int bits, const WindowMix& mix, long windows, unsigned threads);
+
 // A mix's probe timed the way a kernel is: slices of `windows` windows' worth,
 // each on the wall clock, run between the kernel's own timed runs, so that the
 // probe and the kernel are both means over the same stretch of the machine's

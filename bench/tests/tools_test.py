@@ -134,6 +134,10 @@ class BadInvocations(Fixtures):
             ([b("zarn-synth-windows"), "2", os.path.join(self.tmp, "absent", "w")], {}, 1, r"^zarn-synth-windows: .*/w: No such file"),
             ([b("zarn-bench-kernels"), "--limit-probe", "portable", "--model", t("zero.f32")], {}, 1,
              r"^zarn-bench-kernels: --model .*zero.f32: header is not JSON: "),
+            ([b("zarn-bench-kernels"), "--limit-probe", "portable", "--threads", "2"], {}, 2,
+             r"^zarn-bench-kernels: usage: --limit-probe KERNEL \[--model FILE\] \[--threads T --windows N\]"),
+            ([b("zarn-bench-kernels"), "--limit-probe", "portable", "--threads", "0", "--windows", "5"], {}, 2,
+             r"^zarn-bench-kernels: usage: --limit-probe KERNEL"),
             ([b("zarn-bench-predict-calls"), "64", "0", "1"], {}, 2, r'^zarn-bench-predict-calls: CALLS must .*"0"$'),
             ([b("zarn-bench-predict-calls"), "abc", "1", "1"], {}, 2, r'WINDOWS must be .*, not "abc"$'),
             ([b("zarn-bench-predict-calls"), "64", "10", "0"], {}, 2, r'THREADS must be .*, not "0"$'),
@@ -635,6 +639,13 @@ class MainJob(Fixtures):
         builtin = subprocess.run([program("zarn-bench-kernels"), "--limit-probe", doc["kernel"]["name"]],
                                  capture_output=True, text=True, check=True).stdout.split()
         self.assertEqual(int(builtin[0]), doc["limit"]["probe_bits"])
+        # The probe the job runs after each run: on the run's threads at once, the same width.
+        together = subprocess.run([program("zarn-bench-kernels"), "--limit-probe", doc["kernel"]["name"], "--threads",
+                                   "2", "--windows", "2000"], capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(int(together[0]), doc["limit"]["probe_bits"])
+        # Windows/s a core, not of both threads: about one core's best (less on a busy machine).
+        self.assertGreater(float(together[1]), 0.1 * float(builtin[1]))
+        self.assertLess(float(together[1]), 1.5 * float(builtin[1]))
         self.assertGreater(doc["limit"]["windows_per_s_per_core"]["lowest"], 10 * float(builtin[1]))
 
     def test_calibration_sets_the_repeats(self):
