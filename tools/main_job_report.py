@@ -6,8 +6,10 @@
 
 Each --run is one measured run: the program's report line (zarn-dlinear's,
 or zarn-dlinear-model's with the model file's variant and shape) and the
-limit probe measured right after it ("BITS WINDOWS_PER_S", zarn-bench-kernels
---limit-probe, for a model file with --model: its own operation mix). Prints, on standard error, the line for people (the median
+limit probe measured right after it on as many threads as the run's ("BITS
+WINDOWS_PER_S" a core, zarn-bench-kernels --limit-probe KERNEL --threads T
+--windows N, for a model file with --model: its own operation mix). Prints,
+on standard error, the line for people (the median
 windows/s and the range of the runs, the kernel and why, the processor, the
 threads) and a last line with the figure against this processor's limit and
 where the JSON document went. An empty --json puts the document beside the
