@@ -9,7 +9,6 @@
 // scalar operations per window.
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "arguments.hpp"
 #include "buffers/kernel_scratch.hpp"
 #include "dispatch/kernel_choice.hpp"
 #include "limit_probe.hpp"
@@ -255,12 +255,6 @@ std::optional<ProbeRequest> probe_request(int argc, char** argv) {
   return request;
 }
 
-// The CPUs this process may run on.
-long usable_cpus() {
-  cpu_set_t set;
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 // One limit probe for the kernel of that name (ZARN_KERNEL's names), on its
 // own vector width, the widest here for the scalar path: "BITS WINDOWS_PER_S".
 // With a model file, the mix is that of the file's shape, not the built-in
@@ -289,7 +283,7 @@ int limit_probe_for(const char* name, const ProbeRequest& request) {
     std::printf("%d %.1f\n", bits, mix_limit_windows_per_second(bits, mix));
     return 0;
   }
-  const long threads = std::min(request.threads, usable_cpus());
+  const long threads = std::min(request.threads, static_cast<long>(tool::usable_cores()));
   std::printf("%d %.1f\n", bits,
               concurrent_mix_windows_per_second(bits, mix, request.windows, static_cast<unsigned>(threads)));
   return 0;

@@ -15,11 +15,4 @@ WindowMix forward_window_mix(int bits) {
 
 void run_mix_windows(int bits, long windows) { run_mix(bits, forward_window_mix(bits), windows); }
 
-double limit_windows_per_second(int bits) {
-  // Measured afresh on every call: each run of a kernel is one round of probe
-  // and kernel, so that their ratio compares the two at the same clock speed
-  // and the probe's spread over the rounds shows how steady the machine was.
-  return mix_limit_windows_per_second(bits, forward_window_mix(bits));
-}
-
 }  // namespace zarn::bench

@@ -24,11 +24,6 @@ inline constexpr OpMix FORWARD_MIX{192, 217, 1};
 // Whether there is a probe of `bits`-bit vectors (128, 256, 512).
 bool has_probe(int bits);
 
-// Windows per second of one core running the forward mix on `bits`-bit
-// vectors from independent accumulators (best of many short timed runs),
-// measured on every call: the main job's probe beside each of its runs.
-double limit_windows_per_second(int bits);
-
 // The forward mix of one window on `bits`-bit vectors.
 WindowMix forward_window_mix(int bits);
 
