@@ -64,6 +64,23 @@ std::vector<pid_t> processes_running(const std::filesystem::path& executable, pi
   return found;
 }
 
+// The CPU time `pid` has used, in clock ticks (utime + stime of
+// /proc/PID/stat); nothing once it is gone.
+std::optional<long> cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto after_name = line.rfind(')');
+  if (after_name == std::string::npos) return std::nullopt;
+  // Fields 3 to 13 (state .. cmajflt), then utime and stime.
+  std::istringstream fields(line.substr(after_name + 1));
+  std::string skipped;
+  for (int i = 3; i <= 13; ++i) fields >> skipped;
+  long user = 0, system = 0;
+  if (!(fields >> user >> system)) return std::nullopt;
+  return user + system;
+}
+
 // Appends what arrives on `fd` to `text` until `done(text)`, end of file or
 // the deadline. Whether `done` was reached.
 template <typename Done>
@@ -142,6 +159,21 @@ TEST(PerfKilled, MidRunTheProgramEndsWithAControlError) {
     FAIL() << "no single perf and program in their timed loop; stderr: [" << printed << "]";
   }
 
+  // perf prints "Events enabled" before it acknowledges "enable": killed in
+  // between, it leaves the program without its acknowledgement, not in its
+  // loop. Blocked on that read the program uses no CPU; once it computes, it
+  // is in the loop, seconds from its end.
+  const std::optional<long> waiting = cpu_ticks(programs[0]);
+  const auto computing_by = Clock::now() + 30s;
+  std::optional<long> now = waiting;
+  while (waiting && now && *now < *waiting + 3 && Clock::now() < computing_by) {
+    std::this_thread::sleep_for(2ms);
+    now = cpu_ticks(programs[0]);
+  }
+  if (!waiting || !now || *now < *waiting + 3) {
+    kill_everything();
+    FAIL() << "the program did not start computing after perf enabled its events; stderr: [" << printed << "]";
+  }
   ASSERT_EQ(::kill(perfs[0], SIGKILL), 0);
   const auto status = wait_until(programs[0], Clock::now() + 60s);
   if (!status) {
