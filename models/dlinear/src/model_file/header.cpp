@@ -11,7 +11,30 @@ namespace {
 using Json = nlohmann::json;
 using Failure = std::string;
 
-std::string in_quotes(std::string_view text) { return '"' + std::string(text) + '"'; }
+// Text from the file, quoted for an error message of one line: quotes,
+// backslashes and control bytes (a newline in a variant's name, say) escaped.
+std::string in_quotes(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      constexpr char HEX[] = "0123456789abcdef";
+      quoted += "\\x";
+      quoted += HEX[byte >> 4];
+      quoted += HEX[byte & 0xf];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
 
 std::string dims(const std::vector<std::uint64_t>& shape) {
   std::string text = "[";

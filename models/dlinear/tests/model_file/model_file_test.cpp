@@ -173,6 +173,12 @@ const Fault FAULTS[] = {
     {"no variant", with([](Draft& d) { d.header["__metadata__"].erase("variant"); }), "__metadata__ has no variant"},
     {"unknown variant", with(set_meta("variant", "dlinear")),
      "unknown variant \"dlinear\" (expected DLinear, NLinear or Linear)"},
+    // The file's text quoted on the one line: escaped, not copied.
+    {"variant with a newline and a quote", with(set_meta("variant", "D\nLinear\"\\")),
+     "unknown variant \"D\\nLinear\\\"\\\\\" (expected"},
+    {"tensor name with a control byte",
+     with([](Draft& d) { d.header["Linear_Trend.bias\x01\r"] = d.header["Linear_Trend.bias"]; }),
+     "unexpected tensor \"Linear_Trend.bias\\x01\\x0d\" for this configuration"},
     {"count not a string", with(set_meta("seq_len", 3)), "__metadata__ seq_len is not a string"},
     {"L of 0", with(set_meta("seq_len", "0")), "seq_len \"0\" is not a positive integer"},
     {"H of 0", with(set_meta("pred_len", "0")), "pred_len \"0\" is not a positive integer"},
