@@ -38,6 +38,17 @@ class SubreaperScope {
   ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
+// The fields of a /proc/PID/stat file after "pid (comm)", from field 3
+// (state) on; comm may hold spaces and parentheses. Nothing once it is gone.
+std::optional<std::istringstream> stat_fields(const std::filesystem::path& stat_file) {
+  std::ifstream stat(stat_file);
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto after_name = line.rfind(')');
+  if (after_name == std::string::npos) return std::nullopt;
+  return std::istringstream(line.substr(after_name + 1));
+}
+
 // The processes of process group `group` whose executable is `executable`.
 std::vector<pid_t> processes_running(const std::filesystem::path& executable, pid_t group) {
   std::vector<pid_t> found;
@@ -48,16 +59,11 @@ std::vector<pid_t> processes_running(const std::filesystem::path& executable, pi
     std::error_code error;
     const auto running = std::filesystem::read_symlink(entry.path() / "exe", error);
     if (error || running != wanted) continue;
-    // /proc/PID/stat: "pid (comm) state ppid pgrp ..."; comm may hold spaces.
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto after_name = line.rfind(')');
-    if (after_name == std::string::npos) continue;
-    std::istringstream fields(line.substr(after_name + 1));
+    auto fields = stat_fields(entry.path() / "stat");
+    if (!fields) continue;
     char state;
     pid_t parent, process_group;
-    if (fields >> state >> parent >> process_group && process_group == group) {
+    if (*fields >> state >> parent >> process_group && process_group == group) {
       found.push_back(static_cast<pid_t>(std::stol(name)));
     }
   }
@@ -67,17 +73,13 @@ std::vector<pid_t> processes_running(const std::filesystem::path& executable, pi
 // The CPU time `pid` has used, in clock ticks (utime + stime of
 // /proc/PID/stat); nothing once it is gone.
 std::optional<long> cpu_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  const auto after_name = line.rfind(')');
-  if (after_name == std::string::npos) return std::nullopt;
+  auto fields = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+  if (!fields) return std::nullopt;
   // Fields 3 to 13 (state .. cmajflt), then utime and stime.
-  std::istringstream fields(line.substr(after_name + 1));
   std::string skipped;
-  for (int i = 3; i <= 13; ++i) fields >> skipped;
+  for (int i = 3; i <= 13; ++i) *fields >> skipped;
   long user = 0, system = 0;
-  if (!(fields >> user >> system)) return std::nullopt;
+  if (!(*fields >> user >> system)) return std::nullopt;
   return user + system;
 }
 
@@ -164,13 +166,13 @@ TEST(PerfKilled, MidRunTheProgramEndsWithAControlError) {
   // loop. Blocked on that read the program uses no CPU; once it computes, it
   // is in the loop, seconds from its end.
   const std::optional<long> waiting = cpu_ticks(programs[0]);
+  auto computing = [&] {
+    const std::optional<long> now = cpu_ticks(programs[0]);
+    return waiting && now && *now >= *waiting + 3;
+  };
   const auto computing_by = Clock::now() + 30s;
-  std::optional<long> now = waiting;
-  while (waiting && now && *now < *waiting + 3 && Clock::now() < computing_by) {
-    std::this_thread::sleep_for(2ms);
-    now = cpu_ticks(programs[0]);
-  }
-  if (!waiting || !now || *now < *waiting + 3) {
+  while (!computing() && Clock::now() < computing_by) std::this_thread::sleep_for(2ms);
+  if (!computing()) {
     kill_everything();
     FAIL() << "the program did not start computing after perf enabled its events; stderr: [" << printed << "]";
   }
